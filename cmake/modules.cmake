@@ -1,0 +1,45 @@
+# Helpers shared by the module, tool and test targets.
+
+# Links the debug output and, off Windows, the Win32 stand-in into a final
+# target (a module or a test). Object libraries do not pass their objects on,
+# so each final target names them itself.
+function(strumlight_link_platform target)
+  target_link_libraries(${target} PRIVATE strumlight_common)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE ws2_32)
+  else()
+    target_link_libraries(${target} PRIVATE strumlight_compat)
+  endif()
+endfunction()
+
+# Turns a target into a host-loadable module. Its exports are exactly those of
+# its .def file: on Windows through the .def itself, elsewhere through a linker
+# version script made from it (plus the stand-in's key hook). -Bsymbolic makes
+# the module's own calls bind to its own symbols, so its dprintf is never the
+# C library's dprintf(int, const char *, ...).
+function(strumlight_module target def_file)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  strumlight_link_platform(${target})
+  if(WIN32)
+    target_sources(${target} PRIVATE ${def_file})
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    return()
+  endif()
+  file(STRINGS ${def_file} def_lines)
+  set(globals "compat_set_async_key_state;")
+  foreach(line IN LISTS def_lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^(EXPORTS|LIBRARY)")
+      continue()
+    endif()
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)( +DATA)?$")
+      string(APPEND globals "${CMAKE_MATCH_1};")
+    endif()
+  endforeach()
+  set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  string(REPLACE ";" ";\n    " globals "${globals}")
+  file(WRITE ${map_file} "{\n  global:\n    ${globals}\n  local:\n    *;\n};\n")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${map_file} -Wl,-Bsymbolic -Wl,--no-undefined)
+endfunction()

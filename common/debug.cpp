@@ -1,0 +1,84 @@
+/*
+ * The line buffer behind dprintf: pieces are appended under a lock and the
+ * whole buffer goes to OutputDebugStringA as soon as it holds a newline, so
+ * a line built from several calls reaches the debugger as one string. The
+ * lock is created on first use, exactly once, without a static constructor.
+ */
+#include "common/debug.h"
+
+#include <atomic>
+
+enum { lock_not_created, lock_being_created, lock_ready };
+
+static char line_buffer[16384];
+static int line_fill;
+static CRITICAL_SECTION line_lock;
+static std::atomic<int> line_lock_state{lock_not_created};
+
+static void ensure_lock(void)
+{
+    for (;;) {
+        int expected = lock_not_created;
+        if (line_lock_state.compare_exchange_strong(expected,
+                                                    lock_being_created)) {
+            InitializeCriticalSection(&line_lock);
+            line_lock_state.store(lock_ready);
+            return;
+        }
+        if (expected == lock_ready)
+            return;
+    }
+}
+
+static void append_piece(const char *format, va_list args)
+{
+    size_t room = sizeof(line_buffer) - (size_t)line_fill;
+    int length = _vsnprintf_s(line_buffer + line_fill, room, room - 1, format,
+                              args);
+    // A piece that does not fit is cut to the room left; the fill count
+    // stays the true length of the text held.
+    if (length < 0)
+        length = (int)strlen(line_buffer + line_fill);
+    line_fill += length;
+}
+
+static void flush_completed_line(void)
+{
+    if (memchr(line_buffer, '\n', (size_t)line_fill) == NULL)
+        return;
+    OutputDebugStringA(line_buffer);
+    line_fill = 0;
+    line_buffer[0] = '\0';
+}
+
+void dprintf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    dprintfv(format, args);
+    va_end(args);
+}
+
+void dprintfv(const char *format, va_list args)
+{
+    ensure_lock();
+    EnterCriticalSection(&line_lock);
+    append_piece(format, args);
+    flush_completed_line();
+    LeaveCriticalSection(&line_lock);
+}
+
+void dwprintf(const wchar_t *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    dwprintfv(format, args);
+    va_end(args);
+}
+
+void dwprintfv(const wchar_t *format, va_list args)
+{
+    wchar_t text[512];
+    _vsnwprintf_s(text, 512, 511, format, args);
+    OutputDebugStringW(text);
+}

@@ -1,0 +1,391 @@
+/*
+ * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
+ * last error, named mappings, debugger output, key state, threads, critical
+ * sections, bounded formatting, _wfopen and _assert. The ini reader lives in
+ * ini_posix.cpp. Behaviour is described next to each declaration.
+ */
+#include "compat/win32.h"
+#include "compat/posix_internal.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static thread_local DWORD last_error;
+static std::atomic<void (*)(const char *)> debug_output_hook{nullptr};
+static std::atomic<SHORT> key_states[256];
+
+struct compat_handle {
+    enum { mapping, thread } kind;
+    int fd;                        // mapping: the shared memory object
+    pthread_t pthread;             // thread
+    unsigned (*start)(void *);
+    void *arg;
+    pthread_mutex_t lock;          // thread: guards finished and closed
+    pthread_cond_t finished_cond;
+    bool finished;
+    bool closed;
+};
+
+DWORD GetLastError(void) { return last_error; }
+
+void SetLastError(DWORD code) { last_error = code; }
+
+static DWORD win32_error_from_errno(int err)
+{
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+}
+
+std::string compat_utf8(const wchar_t *text)
+{
+    std::string out;
+    for (; *text; ++text) {
+        uint32_t c = (uint32_t)*text;
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | (c >> 18));
+            out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string compat_posix_path(const wchar_t *path)
+{
+    std::string out = compat_utf8(path);
+    for (char &c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
+
+/* Named mappings */
+
+void compat_mapping_object_name(const char *mapping_name, char *out,
+                                size_t size)
+{
+    const char *name = strncmp(mapping_name, "Local\\", 6) == 0
+                           ? mapping_name + 6
+                           : mapping_name;
+    const char *session = getenv("STRUMLIGHT_SESSION");
+    snprintf(out, size, "/strumlight-%u-%s-%s", (unsigned)getuid(),
+             session && *session ? session : "0", name);
+}
+
+HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
+                          DWORD size_high, DWORD size_low, LPCSTR name)
+{
+    (void)security;
+    if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE ||
+        size_high != 0 || name == NULL || strchr(name, '/')) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    char object_name[256];
+    compat_mapping_object_name(name, object_name, sizeof(object_name));
+    int fd = shm_open(object_name, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return NULL;
+    }
+    // Opening an existing mapping keeps its size, as on Windows, unless it
+    // is smaller than asked for.
+    struct stat st;
+    if (fstat(fd, &st) != 0 ||
+        (st.st_size < (off_t)size_low && ftruncate(fd, size_low) != 0)) {
+        SetLastError(win32_error_from_errno(errno));
+        close(fd);
+        return NULL;
+    }
+    compat_handle *handle = new compat_handle{};
+    handle->kind = compat_handle::mapping;
+    handle->fd = fd;
+    return handle;
+}
+
+void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
+                    DWORD offset_low, size_t length)
+{
+    compat_handle *handle = (compat_handle *)mapping;
+    if (handle == NULL || handle->kind != compat_handle::mapping ||
+        access != FILE_MAP_ALL_ACCESS || offset_high != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    void *view = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                      handle->fd, offset_low);
+    if (view == MAP_FAILED) {
+        SetLastError(win32_error_from_errno(errno));
+        return NULL;
+    }
+    return view;
+}
+
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
+{
+    return flags;
+}
+
+/* Debugger output */
+
+void compat_set_debug_output_hook(void (*hook)(const char *utf8_text))
+{
+    debug_output_hook.store(hook);
+}
+
+static void debug_output(const char *text, size_t length)
+{
+    void (*hook)(const char *) = debug_output_hook.load();
+    if (hook) {
+        hook(text);
+        return;
+    }
+    ssize_t written = write(STDERR_FILENO, text, length);
+    (void)written; // the debugger output reports nothing back either
+}
+
+void OutputDebugStringA(LPCSTR text)
+{
+    debug_output(text, strlen(text));
+}
+
+void OutputDebugStringW(LPCWSTR text)
+{
+    std::string utf8 = compat_utf8(text);
+    debug_output(utf8.c_str(), utf8.size());
+}
+
+/* Keys */
+
+SHORT GetAsyncKeyState(int vk)
+{
+    if (vk < 0 || vk > 255)
+        return 0;
+    return key_states[vk].load();
+}
+
+void compat_set_async_key_state(int vk, SHORT state)
+{
+    if (vk >= 0 && vk <= 255)
+        key_states[vk].store(state);
+}
+
+/* Threads */
+
+static void free_thread_handle(compat_handle *handle)
+{
+    pthread_mutex_destroy(&handle->lock);
+    pthread_cond_destroy(&handle->finished_cond);
+    delete handle;
+}
+
+static void *thread_trampoline(void *context)
+{
+    compat_handle *handle = (compat_handle *)context;
+    handle->start(handle->arg);
+    pthread_mutex_lock(&handle->lock);
+    handle->finished = true;
+    pthread_cond_broadcast(&handle->finished_cond);
+    bool closed = handle->closed;
+    pthread_mutex_unlock(&handle->lock);
+    // A handle closed while its thread ran is freed by the thread itself.
+    if (closed)
+        free_thread_handle(handle);
+    return NULL;
+}
+
+uintptr_t _beginthreadex(void *security, unsigned stack_size,
+                         unsigned(__stdcall *start)(void *), void *arg,
+                         unsigned init_flags, unsigned *thread_id)
+{
+    (void)security;
+    (void)stack_size;
+    if (init_flags != 0) { // CREATE_SUSPENDED is not used by the modules
+        errno = EINVAL;
+        return 0;
+    }
+    compat_handle *handle = new compat_handle{};
+    handle->kind = compat_handle::thread;
+    handle->start = start;
+    handle->arg = arg;
+    pthread_mutex_init(&handle->lock, NULL);
+    pthread_cond_init(&handle->finished_cond, NULL);
+    int err = pthread_create(&handle->pthread, NULL, thread_trampoline, handle);
+    if (err != 0) {
+        free_thread_handle(handle);
+        errno = err;
+        return 0;
+    }
+    if (thread_id)
+        *thread_id = (unsigned)(uintptr_t)handle;
+    return (uintptr_t)handle;
+}
+
+static bool wait_until_finished(compat_handle *handle, DWORD milliseconds)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&handle->lock);
+    int err = 0;
+    while (!handle->finished && err == 0) {
+        err = milliseconds == INFINITE
+                  ? pthread_cond_wait(&handle->finished_cond, &handle->lock)
+                  : pthread_cond_timedwait(&handle->finished_cond,
+                                           &handle->lock, &deadline);
+    }
+    bool finished = handle->finished;
+    pthread_mutex_unlock(&handle->lock);
+    return finished;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    compat_handle *handle = (compat_handle *)object;
+    if (handle == NULL || handle->kind != compat_handle::thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return wait_until_finished(handle, milliseconds) ? WAIT_OBJECT_0
+                                                     : WAIT_TIMEOUT;
+}
+
+BOOL CloseHandle(HANDLE object)
+{
+    compat_handle *handle = (compat_handle *)object;
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (handle->kind == compat_handle::mapping) {
+        // A mapping's views stay valid after its handle is closed.
+        close(handle->fd);
+        delete handle;
+        return TRUE;
+    }
+    // Closing a thread's handle does not stop the thread; the handle's
+    // memory goes with whichever of the two ends last.
+    pthread_mutex_lock(&handle->lock);
+    bool finished = handle->finished;
+    if (!finished) {
+        handle->closed = true;
+        pthread_detach(handle->pthread);
+    }
+    pthread_mutex_unlock(&handle->lock);
+    if (finished) {
+        pthread_join(handle->pthread, NULL);
+        free_thread_handle(handle);
+    }
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    struct timespec delay = {(time_t)(milliseconds / 1000),
+                             (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+/* Critical sections */
+
+void InitializeCriticalSection(CRITICAL_SECTION *cs)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&cs->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void EnterCriticalSection(CRITICAL_SECTION *cs)
+{
+    pthread_mutex_lock(&cs->mutex);
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION *cs)
+{
+    pthread_mutex_unlock(&cs->mutex);
+}
+
+/* C runtime */
+
+int _vsnprintf_s(char *buffer, size_t size, size_t count, const char *format,
+                 va_list args)
+{
+    if (buffer == NULL || size == 0)
+        return -1;
+    size_t limit = count == _TRUNCATE || count >= size ? size - 1 : count;
+    int length = vsnprintf(buffer, limit + 1, format, args);
+    if (length < 0) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    return (size_t)length > limit ? -1 : length;
+}
+
+int _vsnwprintf_s(wchar_t *buffer, size_t size, size_t count,
+                  const wchar_t *format, va_list args)
+{
+    if (buffer == NULL || size == 0)
+        return -1;
+    size_t limit = count == _TRUNCATE || count >= size ? size - 1 : count;
+    // vswprintf fails instead of cutting, so format into room for all of it.
+    va_list copy;
+    va_copy(copy, args);
+    std::wstring text(limit + 1, L'\0');
+    int length;
+    while ((length = vswprintf(&text[0], text.size(), format, copy)) < 0 &&
+           text.size() < 65536) {
+        va_end(copy);
+        va_copy(copy, args);
+        text.resize(text.size() * 2);
+    }
+    va_end(copy);
+    if (length < 0) {
+        buffer[0] = L'\0';
+        return -1;
+    }
+    size_t kept = (size_t)length > limit ? limit : (size_t)length;
+    wmemcpy(buffer, text.data(), kept);
+    buffer[kept] = L'\0';
+    return (size_t)length > limit ? -1 : length;
+}
+
+FILE *_wfopen(const wchar_t *path, const wchar_t *mode)
+{
+    return fopen(compat_posix_path(path).c_str(), compat_utf8(mode).c_str());
+}
+
+void _assert(const char *expression, const char *file, unsigned line)
+{
+    fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", expression,
+            file, line);
+    fflush(stderr);
+    abort();
+}

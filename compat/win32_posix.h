@@ -1,0 +1,164 @@
+/*
+ * POSIX stand-ins for the Win32 and C-runtime calls the modules use, with the
+ * Windows behaviour the modules rely on written next to each declaration.
+ * Not an emulator: only what the modules call is here. Include it through
+ * compat/win32.h.
+ */
+#pragma once
+
+// glibc declares dprintf(int, const char *, ...); the modules define their
+// own dprintf(const char *, ...) with C linkage. Hide the libc declaration
+// under another name in every translation unit that includes this header.
+#define dprintf compat_libc_dprintf
+#include <stdio.h>
+#undef dprintf
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <wchar.h>
+
+// LLP64 on Windows: DWORD and HRESULT are 32 bits wide everywhere.
+typedef int32_t HRESULT;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef int32_t INT;
+typedef int32_t BOOL;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef int16_t SHORT;
+typedef void *HANDLE;
+typedef const char *LPCSTR;
+typedef const wchar_t *LPCWSTR;
+typedef wchar_t *LPWSTR;
+typedef void *LPVOID;
+typedef DWORD EXECUTION_STATE;
+
+#define TRUE 1
+#define FALSE 0
+
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_FAIL ((HRESULT)0x80004005)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+#define __stdcall
+#define __cdecl
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+
+#define PAGE_READWRITE 0x04u
+#define FILE_MAP_ALL_ACCESS 0xF001Fu
+#define ES_CONTINUOUS 0x80000000u
+#define ES_DISPLAY_REQUIRED 0x00000002u
+
+#define _TRUNCATE ((size_t)-1)
+
+extern "C" {
+
+/* Last error: per thread, set by the stand-ins on failure. */
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+
+/*
+ * Named mappings. Only page-file-backed mappings (file = INVALID_HANDLE_VALUE)
+ * exist. "Local\NAME" becomes a POSIX shared memory object private to the
+ * user and to the session named by STRUMLIGHT_SESSION (default "0"): two
+ * processes of one user and session share it. Create-or-open, as on Windows;
+ * nothing here ever unlinks it. NULL and GetLastError() on failure.
+ */
+HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
+                          DWORD size_high, DWORD size_low, LPCSTR name);
+void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
+                    DWORD offset_low, size_t length);
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags); /* no effect */
+
+/*
+ * ini files. Section and key names match case-insensitively; white space
+ * around names and values and one pair of surrounding quotes are removed;
+ * lines starting with ';' are comments; the first of two equal keys, and the
+ * first of two equal sections, wins. A missing file, section or key, or an
+ * empty value, gives the default and sets ERROR_FILE_NOT_FOUND. Integers take
+ * an optional sign, then "0x" hex, "0o" octal, "0b" binary or decimal, stop
+ * at the first other character and wrap modulo 2^32. A path without a folder
+ * is looked up in the Windows folder on Windows, so it gives the default here
+ * too. '\' in paths reads as '/'.
+ */
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value,
+                           LPCWSTR path);
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key,
+                               LPCWSTR default_value, LPWSTR out, DWORD size,
+                               LPCWSTR path);
+
+/*
+ * Debugger output: each call is one write(2) of the text, unchanged (wide
+ * text as UTF-8), so lines of different threads never interleave. With a
+ * hook set (tests), the text goes to the hook instead.
+ */
+void OutputDebugStringA(LPCSTR text);
+void OutputDebugStringW(LPCWSTR text);
+void compat_set_debug_output_hook(void (*hook)(const char *utf8_text));
+
+/*
+ * Keys: a per-process table. GetAsyncKeyState(vk) returns what
+ * compat_set_async_key_state last set for vk (0x8000 down, 0x0001 pressed
+ * since the last query, 0 up). Each native module exports the setter.
+ */
+SHORT GetAsyncKeyState(int vk);
+void compat_set_async_key_state(int vk, SHORT state);
+
+/* Threads. A thread handle is waitable and closed with CloseHandle. */
+uintptr_t _beginthreadex(void *security, unsigned stack_size,
+                         unsigned(__stdcall *start)(void *), void *arg,
+                         unsigned init_flags, unsigned *thread_id);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+void Sleep(DWORD milliseconds);
+
+/* Critical sections are recursive, as on Windows. */
+typedef struct {
+    pthread_mutex_t mutex;
+} CRITICAL_SECTION;
+void InitializeCriticalSection(CRITICAL_SECTION *cs);
+void EnterCriticalSection(CRITICAL_SECTION *cs);
+void LeaveCriticalSection(CRITICAL_SECTION *cs);
+
+/*
+ * The C runtime's bounded formatting: writes at most `count` characters (or
+ * as many as fit, with _TRUNCATE) and a terminator; returns the length, or
+ * -1 when the text was cut.
+ */
+int _vsnprintf_s(char *buffer, size_t size, size_t count, const char *format,
+                 va_list args);
+int _vsnwprintf_s(wchar_t *buffer, size_t size, size_t count,
+                  const wchar_t *format, va_list args);
+
+/* fopen with a wide path ('\' read as '/') and a wide mode. */
+FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
+
+/* Prints "Assertion failed: <expression>, file <path>, line <n>" and aborts. */
+[[noreturn]] void _assert(const char *expression, const char *file,
+                          unsigned line);
+
+/* The shared memory object name behind a mapping name, for tests to clean up. */
+void compat_mapping_object_name(const char *mapping_name, char *out,
+                                size_t size);
+
+} // extern "C"

@@ -1,0 +1,167 @@
+/*
+ * strumlight-host plays the host framework for the controller module: it
+ * loads the module by path, finds every export by name, starts it up, runs
+ * the slider with a callback of its own and polls buttons, beams and coins
+ * every few milliseconds, printing a line whenever something changes. Lets a
+ * user check an installation, and the tests drive a module, without the game.
+ */
+#include "tools/host/host_platform.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+typedef void (*slider_callback_fn)(const uint8_t *state);
+
+struct controller_api {
+    uint16_t (*get_api_version)(void);
+    int32_t (*jvs_init)(void);
+    void (*jvs_poll)(uint8_t *opbtn, uint8_t *beams);
+    void (*jvs_read_coin_counter)(uint16_t *total);
+    int32_t (*slider_init)(void);
+    void (*slider_start)(slider_callback_fn callback);
+    void (*slider_stop)(void);
+    void (*slider_set_leds)(const uint8_t *rgb);
+    int32_t (*led_init)(void);
+    void (*led_set_colors)(uint8_t board, uint8_t *rgb);
+};
+
+struct host_options {
+    std::string controller_path;
+    double duration_s = 0;
+    unsigned poll_ms = 4;
+};
+
+struct controller_state {
+    uint8_t opbtn = 0;
+    uint8_t beams = 0;
+    uint16_t coins = 0;
+    uint8_t slider[32] = {};
+};
+
+static std::atomic<uint8_t> slider_seen[32];
+
+static void on_slider(const uint8_t *state)
+{
+    for (int i = 0; i < 32; ++i)
+        slider_seen[i].store(state[i], std::memory_order_relaxed);
+}
+
+static bool resolve_controller(loaded_module *module, controller_api *api)
+{
+    const struct {
+        const char *name;
+        void **slot;
+    } exports[] = {
+        {"chuni_io_get_api_version", (void **)&api->get_api_version},
+        {"chuni_io_jvs_init", (void **)&api->jvs_init},
+        {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
+        {"chuni_io_jvs_read_coin_counter", (void **)&api->jvs_read_coin_counter},
+        {"chuni_io_slider_init", (void **)&api->slider_init},
+        {"chuni_io_slider_start", (void **)&api->slider_start},
+        {"chuni_io_slider_stop", (void **)&api->slider_stop},
+        {"chuni_io_slider_set_leds", (void **)&api->slider_set_leds},
+        {"chuni_io_led_init", (void **)&api->led_init},
+        {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
+    };
+    bool complete = true;
+    for (const auto &entry : exports) {
+        *entry.slot = module_symbol(module, entry.name);
+        if (*entry.slot == nullptr) {
+            fprintf(stderr, "strumlight-host: the module has no export %s\n",
+                    entry.name);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+static controller_state read_controller(const controller_api &api)
+{
+    controller_state state;
+    api.jvs_poll(&state.opbtn, &state.beams);
+    api.jvs_read_coin_counter(&state.coins);
+    for (int i = 0; i < 32; ++i)
+        state.slider[i] = slider_seen[i].load(std::memory_order_relaxed);
+    return state;
+}
+
+static void print_changes(double t, const controller_state &old_state,
+                          const controller_state &state)
+{
+    if (state.opbtn != old_state.opbtn || state.beams != old_state.beams ||
+        state.coins != old_state.coins) {
+        printf("%9.3f buttons:%s%s beams=0x%02x coins=%u\n", t,
+               state.opbtn & 0x01 ? " test" : "",
+               state.opbtn & 0x02 ? " service" : "", state.beams,
+               (unsigned)state.coins);
+    }
+    if (memcmp(state.slider, old_state.slider, sizeof(state.slider)) != 0) {
+        printf("%9.3f slider:", t);
+        for (uint8_t cell : state.slider)
+            printf(" %02x", cell);
+        printf("\n");
+    }
+    fflush(stdout);
+}
+
+static int run_controller(const host_options &options)
+{
+    std::string error;
+    loaded_module *module = module_load(options.controller_path, &error);
+    if (module == nullptr) {
+        fprintf(stderr, "strumlight-host: cannot load %s: %s\n",
+                options.controller_path.c_str(), error.c_str());
+        return 1;
+    }
+    controller_api api{};
+    if (!resolve_controller(module, &api))
+        return 1;
+
+    printf("controller API version 0x%04x\n", (unsigned)api.get_api_version());
+    int32_t hr = api.jvs_init();
+    printf("chuni_io_jvs_init: 0x%08x\n", (unsigned)hr);
+    api.slider_init();
+    api.led_init();
+    api.slider_start(on_slider);
+    fflush(stdout);
+
+    auto start = std::chrono::steady_clock::now();
+    controller_state last;
+    for (;;) {
+        double t = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - start).count();
+        if (options.duration_s > 0 && t >= options.duration_s)
+            break;
+        controller_state state = read_controller(api);
+        print_changes(t, last, state);
+        last = state;
+        sleep_ms(options.poll_ms);
+    }
+    api.slider_stop();
+    printf("stopped\n");
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    host_options options;
+    CLI::App app{"strumlight-host: loads the controller module as the game's "
+                 "host would, and prints what the controls report."};
+    app.add_option("--chuniio", options.controller_path,
+                   "path of the controller module (chuniio_strumlight)")
+        ->required();
+    app.add_option("--duration", options.duration_s,
+                   "seconds to run; 0 runs until stopped")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--poll-ms", options.poll_ms,
+                   "milliseconds between polls")
+        ->check(CLI::Range(1u, 1000u));
+    CLI11_PARSE(app, argc, argv);
+    return run_controller(options);
+}
