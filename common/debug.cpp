@@ -30,16 +30,34 @@ static void ensure_lock(void)
     }
 }
 
-static void append_piece(const char *format, va_list args)
+static bool format_into_room(const char *format, va_list args)
 {
     size_t room = sizeof(line_buffer) - (size_t)line_fill;
     int length = _vsnprintf_s(line_buffer + line_fill, room, room - 1, format,
                               args);
-    // A piece that does not fit is cut to the room left; the fill count
-    // stays the true length of the text held.
-    if (length < 0)
-        length = (int)strlen(line_buffer + line_fill);
+    if (length < 0) { // cut to the room left; keep the fill count true
+        line_fill += (int)strlen(line_buffer + line_fill);
+        return false;
+    }
     line_fill += length;
+    return true;
+}
+
+// A piece that does not fit behind the text held sends that text on first,
+// unfinished, so that a full buffer can never silence the module for good;
+// a piece longer than the whole buffer is cut.
+static void append_piece(const char *format, va_list args)
+{
+    int held = line_fill;
+    va_list retry;
+    va_copy(retry, args);
+    if (!format_into_room(format, args) && held > 0) {
+        line_buffer[held] = '\0';
+        OutputDebugStringA(line_buffer);
+        line_fill = 0;
+        format_into_room(format, retry);
+    }
+    va_end(retry);
 }
 
 static void flush_completed_line(void)

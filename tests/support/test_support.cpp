@@ -1,0 +1,150 @@
+/*
+ * The sandbox: a fresh temporary folder as the working directory and a
+ * STRUMLIGHT_SESSION of the process's own; the mapping object of that session
+ * is removed afterwards, since the modules never unlink it.
+ */
+#include "tests/support/test_support.h"
+
+#include "common/shm_layout.h"
+#include "compat/win32.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+static std::mutex captured_lock;
+static std::vector<std::string> captured;
+
+static void capture_debug_output(const char *text)
+{
+    std::lock_guard<std::mutex> guard(captured_lock);
+    captured.push_back(text);
+}
+
+std::vector<std::string> debug_output(void)
+{
+    std::lock_guard<std::mutex> guard(captured_lock);
+    return captured;
+}
+
+void clear_debug_output(void)
+{
+    std::lock_guard<std::mutex> guard(captured_lock);
+    captured.clear();
+}
+
+std::string debug_text(void)
+{
+    std::string text;
+    for (const std::string &piece : debug_output())
+        text += piece;
+    return text;
+}
+
+int count_debug_text(const std::string &needle)
+{
+    std::string text = debug_text();
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+bool wait_for_debug_text(const std::string &needle, int timeout_ms)
+{
+    double deadline = monotonic_ms() + timeout_ms;
+    while (debug_text().find(needle) == std::string::npos) {
+        if (monotonic_ms() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+double monotonic_ms(void)
+{
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static void remove_session_mapping(void)
+{
+    char name[256];
+    compat_mapping_object_name(SHARED_BUFFER_NAME, name, sizeof(name));
+    shm_unlink(name);
+}
+
+void sandbox_test::SetUp()
+{
+    std::string session = "test-" + std::to_string(getpid());
+    setenv("STRUMLIGHT_SESSION", session.c_str(), 1);
+    remove_session_mapping();
+
+    char pattern[] = "/tmp/strumlight-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    clear_debug_output();
+    compat_set_debug_output_hook(capture_debug_output);
+}
+
+void sandbox_test::TearDown()
+{
+    compat_set_debug_output_hook(nullptr);
+    std::filesystem::current_path(old_cwd);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    remove_session_mapping();
+}
+
+void sandbox_test::write_file(const std::string &relative_path,
+                              const std::string &text)
+{
+    std::filesystem::path path = std::filesystem::path(dir) / relative_path;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string sandbox_test::read_file(const std::string &relative_path) const
+{
+    std::ifstream in(std::filesystem::path(dir) / relative_path,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool sandbox_test::file_exists(const std::string &relative_path) const
+{
+    return std::filesystem::exists(std::filesystem::path(dir) / relative_path);
+}
+
+uint16_t free_loopback_port(int socket_type)
+{
+    int fd = socket(AF_INET, socket_type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof(address)) != 0 ||
+        getsockname(fd, (sockaddr *)&address, &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}

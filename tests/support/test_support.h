@@ -1,0 +1,45 @@
+/*
+ * What every test needs: a working directory of its own (for segatools.ini
+ * and card files), a session of its own (so parallel tests never share a
+ * mapping), and the module's debugger output captured in memory.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class sandbox_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Files relative to the sandbox, which is also the current directory.
+    void write_file(const std::string &relative_path, const std::string &text);
+    std::string read_file(const std::string &relative_path) const;
+    bool file_exists(const std::string &relative_path) const;
+    void write_ini(const std::string &text) { write_file("segatools.ini", text); }
+
+    std::string dir;
+
+private:
+    std::string old_cwd;
+};
+
+// The texts handed to OutputDebugStringA/W since the last clear, one per call.
+std::vector<std::string> debug_output(void);
+void clear_debug_output(void);
+// All captured text joined, for substring checks.
+std::string debug_text(void);
+// Waits until the captured text contains `needle`; false after the timeout.
+bool wait_for_debug_text(const std::string &needle, int timeout_ms);
+// Counts the occurrences of `needle` in the captured text.
+int count_debug_text(const std::string &needle);
+
+// A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
+uint16_t free_loopback_port(int socket_type);
+
+// Milliseconds on a monotonic clock.
+double monotonic_ms(void);
