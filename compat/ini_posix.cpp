@@ -139,14 +139,17 @@ static std::optional<std::wstring> find_value(const std::wstring &text,
 static std::optional<std::wstring> lookup(LPCWSTR section, LPCWSTR key,
                                           LPCWSTR path)
 {
-    std::optional<std::wstring> value;
-    if (section && key && path) {
-        std::optional<std::wstring> text = read_ini_text(path);
-        if (text)
-            value = find_value(*text, section, key);
+    // Listing sections or keys (a null name) is not used by the modules.
+    if (section == NULL || key == NULL || path == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
     }
-    SetLastError(value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
-    return value;
+    // As Wine answers: only a file that cannot be read sets an error.
+    std::optional<std::wstring> text = read_ini_text(path);
+    SetLastError(text ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    if (!text)
+        return std::nullopt;
+    return find_value(*text, section, key);
 }
 
 static int digit_value(wchar_t c)

@@ -100,7 +100,7 @@ TEST_F(compat_ini, strings_are_trimmed_unquoted_and_cut_to_the_buffer)
     n = GetPrivateProfileStringW(L"aime", L"missing", L"DEVICE\\aime.txt", out,
                                  16, L".\\segatools.ini");
     EXPECT_EQ(std::wstring(out), L"DEVICE\\aime.txt");
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS); // the file was there
 
     n = GetPrivateProfileStringW(L"aime", L"empty", L"x", out, 16, L".\\segatools.ini");
     EXPECT_EQ(std::wstring(out), L"");
