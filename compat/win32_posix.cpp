@@ -1,7 +1,7 @@
 /*
  * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
  * last error, named mappings, debugger output, key state, threads, critical
- * sections, bounded formatting, _wfopen and _assert. The ini reader lives in
+ * sections, bounded formatting, _wfopen, MoveFileExW and _assert. The ini reader lives in
  * ini_posix.cpp. Behaviour is described next to each declaration.
  */
 #include "compat/win32.h"
@@ -377,9 +377,59 @@ int _vsnwprintf_s(wchar_t *buffer, size_t size, size_t count,
     return (size_t)length > limit ? -1 : length;
 }
 
+static ssize_t text_mode_write(void *cookie, const char *data, size_t size)
+{
+    FILE *file = (FILE *)cookie;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n' && fputc('\r', file) == EOF)
+            return -1;
+        if (fputc(data[i], file) == EOF)
+            return -1;
+    }
+    return (ssize_t)size;
+}
+
+static int text_mode_close(void *cookie)
+{
+    return fclose((FILE *)cookie);
+}
+
 FILE *_wfopen(const wchar_t *path, const wchar_t *mode)
 {
-    return fopen(compat_posix_path(path).c_str(), compat_utf8(mode).c_str());
+    std::string narrow_mode = compat_utf8(mode);
+    bool text_write = narrow_mode.find_first_of("wa") != std::string::npos &&
+                      narrow_mode.find_first_of("b+") == std::string::npos;
+    if (!text_write)
+        return fopen(compat_posix_path(path).c_str(), narrow_mode.c_str());
+
+    FILE *file = fopen(compat_posix_path(path).c_str(),
+                       (narrow_mode + "b").c_str());
+    if (file == NULL)
+        return NULL;
+    cookie_io_functions_t functions = {};
+    functions.write = text_mode_write;
+    functions.close = text_mode_close;
+    FILE *text = fopencookie(file, narrow_mode.c_str(), functions);
+    if (text == NULL) {
+        int err = errno;
+        fclose(file);
+        errno = err;
+    }
+    return text;
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (from == NULL || to == NULL || flags != MOVEFILE_REPLACE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (rename(compat_posix_path(from).c_str(),
+               compat_posix_path(to).c_str()) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void _assert(const char *expression, const char *file, unsigned line)

@@ -151,8 +151,21 @@ int _vsnprintf_s(char *buffer, size_t size, size_t count, const char *format,
 int _vsnwprintf_s(wchar_t *buffer, size_t size, size_t count,
                   const wchar_t *format, va_list args);
 
-/* fopen with a wide path ('\' read as '/') and a wide mode. */
+/*
+ * fopen with a wide path ('\' read as '/') and a wide mode. A text-mode
+ * write ("w" or "a", no 'b', no '+') turns each "\n" into "\r\n", as the
+ * Windows runtime does; text-mode reads hand the bytes back unchanged (the
+ * modules' readers skip the '\r' as white space).
+ */
 FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
+
+/*
+ * Renames a file. With MOVEFILE_REPLACE_EXISTING an existing target file is
+ * replaced in the same step; that is the only flag the modules pass (others
+ * fail with ERROR_INVALID_PARAMETER). FALSE and GetLastError() on failure.
+ */
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
 /* Prints "Assertion failed: <expression>, file <path>, line <n>" and aborts. */
 [[noreturn]] void _assert(const char *expression, const char *file,

@@ -1,0 +1,301 @@
+/*
+ * The card reader module. It has no reader device: each poll reports the
+ * card that a phone holds to its own reader (from the shared buffer), or, on
+ * a scan request from the phone or while the scan key is down, the card ID
+ * kept in a small text file, made at random into that file when it cannot be
+ * read. It starts no thread and takes no lock; the mapping is never closed.
+ */
+#include "aimeio/src/aimeio.h"
+
+#include "common/check.h"
+#include "common/debug.h"
+
+shared_buffer *aime_io_file_mapping;
+static HANDLE mapping_handle;
+static card_reader_settings settings;
+static uint8_t aime_io_aime_id[10];
+static uint8_t felica_idm[8];
+static bool aime_id_found;
+static bool felica_idm_found;
+
+/* Settings and card ID files */
+
+void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename)
+{
+    CHECK(cfg != NULL);
+    CHECK(filename != NULL);
+
+    GetPrivateProfileStringW(L"aime", L"aimePath", L"DEVICE\\aime.txt",
+                             cfg->aime_id_file, card_id_path_size, filename);
+    GetPrivateProfileStringW(L"aime", L"felicaPath", L"DEVICE\\felica.txt",
+                             cfg->felica_id_file, card_id_path_size, filename);
+    dprintf("NFC: felicaPath GetLastError %lx\n", (unsigned long)GetLastError());
+
+    cfg->make_felica_idm = GetPrivateProfileIntW(L"aime", L"felicaGen", 0, filename) != 0;
+    cfg->make_aime_id = GetPrivateProfileIntW(L"aime", L"aimeGen", 1, filename) != 0;
+    cfg->scan_key = (uint8_t)GetPrivateProfileIntW(L"aime", L"scan", 13, filename);
+}
+
+HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes)
+{
+    FILE *file = _wfopen(path, L"r");
+    if (file == NULL)
+        return S_FALSE;
+
+    HRESULT hr = S_OK;
+    memset(bytes, 0, nbytes);
+    for (size_t i = 0; i < nbytes; ++i) {
+        unsigned value;
+        int fields = fscanf(file, "%02x ", &value);
+        if (fields != 1) {
+            dprintf("AimeIO DLL: %S: fscanf[%i] failed: %i\n", path, (int)i,
+                    fields);
+            hr = E_FAIL;
+            break;
+        }
+        bytes[i] = (uint8_t)value;
+    }
+    fclose(file);
+    return hr;
+}
+
+// Text mode: the runtime turns the "\n" into the platform's line end.
+static HRESULT write_card_id_file(const wchar_t *path, const uint8_t *bytes,
+                                  size_t nbytes, bool upper_case)
+{
+    FILE *file = _wfopen(path, L"w");
+    if (file == NULL) {
+        int err = errno;
+        dprintf("AimeIO DLL: %S: fopen failed: %i\n", path, err);
+        return E_FAIL;
+    }
+    for (size_t i = 0; i < nbytes; ++i)
+        fprintf(file, upper_case ? "%02X" : "%02x", bytes[i]);
+    fprintf(file, "\n");
+    fclose(file);
+    return S_OK;
+}
+
+HRESULT make_random_felica_idm(const wchar_t *path, uint8_t *bytes, size_t nbytes)
+{
+    CHECK(path != NULL);
+    CHECK(bytes != NULL);
+    CHECK(nbytes > 0);
+
+    srand((unsigned)time(NULL));
+    for (size_t i = 0; i < nbytes; ++i)
+        bytes[i] = (uint8_t)rand();
+    bytes[0] &= 0x0F;
+
+    HRESULT hr = write_card_id_file(path, bytes, nbytes, true);
+    if (FAILED(hr))
+        return hr;
+    dprintf("AimeIO DLL: Generated random FeliCa ID\n");
+    return S_OK;
+}
+
+HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes)
+{
+    CHECK(path != NULL);
+    CHECK(bytes != NULL);
+    CHECK(nbytes > 0);
+
+    // Twenty decimal digits, two to a byte; the sequence goes on, unseeded,
+    // until the first digit is not 3.
+    srand((unsigned)time(NULL));
+    do {
+        for (size_t i = 0; i < nbytes; ++i) {
+            int first = rand() % 10;
+            int second = rand() % 10;
+            bytes[i] = (uint8_t)(first * 16 + second);
+        }
+    } while ((bytes[0] >> 4) == 3);
+
+    HRESULT hr = write_card_id_file(path, bytes, nbytes, false);
+    if (FAILED(hr))
+        return hr;
+    dprintf("AimeIO DLL: Generated random AiMe ID\n");
+    return S_OK;
+}
+
+static bool file_has_content(const wchar_t *path)
+{
+    FILE *file = _wfopen(path, L"r");
+    if (file == NULL)
+        return false;
+    bool has_content = fgetc(file) != EOF;
+    fclose(file);
+    return has_content;
+}
+
+// A card ID file that does not read may still hold the player's own ID (a
+// typo in a hand-written one, say). It is kept as "<path>.bak", in one step
+// that replaces an older copy, before a new ID takes its place; if it cannot
+// be kept, it is not replaced. An empty file has nothing to keep, and must
+// not replace an older copy.
+static HRESULT keep_unreadable_file(const wchar_t *path)
+{
+    if (!file_has_content(path))
+        return S_OK;
+
+    wchar_t backup[card_id_path_size + 4];
+    size_t length = wcslen(path);
+    CHECK(length < card_id_path_size);
+    wmemcpy(backup, path, length);
+    wmemcpy(backup + length, L".bak", 5);
+
+    if (!MoveFileExW(path, backup, MOVEFILE_REPLACE_EXISTING)) {
+        dprintf("AimeIO DLL: %S: could not keep the unreadable file as %S: %lu\n",
+                path, backup, (unsigned long)GetLastError());
+        return E_FAIL;
+    }
+    dprintf("AimeIO DLL: %S: unreadable, kept as %S\n", path, backup);
+    return S_OK;
+}
+
+/* Exports */
+
+uint16_t aime_io_get_api_version(void)
+{
+    return 0x0100;
+}
+
+HRESULT aime_io_init(void)
+{
+    load_card_reader_settings(&settings, L".\\segatools.ini");
+    aime_io_init_shared_memory();
+    return S_OK;
+}
+
+void aime_io_init_shared_memory(void)
+{
+    if (aime_io_file_mapping != NULL)
+        return;
+    mapping_handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
+                                        PAGE_READWRITE, 0,
+                                        sizeof(shared_buffer),
+                                        SHARED_BUFFER_NAME);
+    if (mapping_handle == NULL)
+        return;
+    // On failure the handle stays open and the pointer null.
+    void *view = MapViewOfFile(mapping_handle, FILE_MAP_ALL_ACCESS, 0, 0,
+                               sizeof(shared_buffer));
+    if (view == NULL)
+        return;
+    memset(view, 0, sizeof(shared_buffer));
+    aime_io_file_mapping = (shared_buffer *)view;
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+}
+
+// True when a card lies on the phone's reader; a type other than AiMe (0)
+// or FeliCa (1) is no card, but still ends the poll.
+static bool take_phone_card(void)
+{
+    shared_buffer *buffer = aime_io_file_mapping;
+    if (buffer == NULL || buffer->remote_card_present == 0)
+        return false;
+    if (buffer->remote_card_type == 0) {
+        memcpy(aime_io_aime_id, buffer->remote_card_id, sizeof(aime_io_aime_id));
+        aime_id_found = true;
+    } else if (buffer->remote_card_type == 1) {
+        memcpy(felica_idm, buffer->remote_card_id, sizeof(felica_idm));
+        felica_idm_found = true;
+    }
+    return true;
+}
+
+// The phone's scan request counts once and is consumed; the key counts at
+// every poll while it is down.
+static bool scan_triggered(void)
+{
+    shared_buffer *buffer = aime_io_file_mapping;
+    if (buffer != NULL && buffer->card_scan_request != 0) {
+        buffer->card_scan_request = 0;
+        return true;
+    }
+    return (GetAsyncKeyState(settings.scan_key) & 0x8000) != 0;
+}
+
+static HRESULT aime_id_from_file(void)
+{
+    HRESULT hr = read_card_id_file(settings.aime_id_file, aime_io_aime_id,
+                                   sizeof(aime_io_aime_id));
+    if (hr == S_OK || !settings.make_aime_id)
+        return hr;
+    if (hr == E_FAIL && FAILED(keep_unreadable_file(settings.aime_id_file)))
+        return E_FAIL;
+    return make_random_aime_id(settings.aime_id_file, aime_io_aime_id,
+                               sizeof(aime_io_aime_id));
+}
+
+static HRESULT felica_idm_from_file(void)
+{
+    HRESULT hr = read_card_id_file(settings.felica_id_file, felica_idm,
+                                   sizeof(felica_idm));
+    if (hr == S_OK || !settings.make_felica_idm)
+        return hr;
+    if (hr == E_FAIL && FAILED(keep_unreadable_file(settings.felica_id_file)))
+        return E_FAIL;
+    return make_random_felica_idm(settings.felica_id_file, felica_idm,
+                                  sizeof(felica_idm));
+}
+
+HRESULT aime_io_nfc_poll(uint8_t unit)
+{
+    if (unit != 0)
+        return S_OK;
+
+    aime_id_found = false;
+    felica_idm_found = false;
+    if (take_phone_card() || !scan_triggered())
+        return S_OK;
+
+    // With AiMe generation on, the FeliCa ID file is never tried.
+    HRESULT hr = aime_id_from_file();
+    if (hr == S_OK) {
+        aime_id_found = true;
+        return S_OK;
+    }
+    if (settings.make_aime_id)
+        return hr;
+
+    hr = felica_idm_from_file();
+    if (hr == S_OK) {
+        felica_idm_found = true;
+        return S_OK;
+    }
+    // A file that cannot be read without generation is no card, not a failure.
+    return settings.make_felica_idm ? hr : S_OK;
+}
+
+HRESULT aime_io_nfc_get_aime_id(uint8_t unit, uint8_t *luid, size_t luid_size)
+{
+    CHECK(luid != NULL);
+    CHECK(luid_size == sizeof(aime_io_aime_id));
+
+    if (unit != 0 || !aime_id_found)
+        return S_FALSE;
+    memcpy(luid, aime_io_aime_id, luid_size);
+    return S_OK;
+}
+
+HRESULT aime_io_nfc_get_felica_id(uint8_t unit, uint64_t *IDm)
+{
+    CHECK(IDm != NULL);
+
+    if (unit != 0 || !felica_idm_found)
+        return S_FALSE;
+    uint64_t value = 0;
+    for (uint8_t byte : felica_idm)
+        value = (value << 8) | byte;
+    *IDm = value;
+    return S_OK;
+}
+
+void aime_io_led_set_color(uint8_t unit, uint8_t r, uint8_t g, uint8_t b)
+{
+    (void)unit;
+    (void)r;
+    (void)g;
+    (void)b;
+}

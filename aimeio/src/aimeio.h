@@ -1,0 +1,45 @@
+/*
+ * The card reader API (version 0x0100) that the host looks up by name, and
+ * the card ID file functions behind its poll: the settings of section "aime",
+ * reading a card ID file and making a random ID into one.
+ */
+#pragma once
+
+#include "common/shm_layout.h"
+#include "compat/win32.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum { card_id_path_size = 260 }; // wide characters, terminator included
+
+struct card_reader_settings {
+    wchar_t aime_id_file[card_id_path_size];
+    wchar_t felica_id_file[card_id_path_size];
+    bool make_felica_idm;
+    bool make_aime_id;
+    uint8_t scan_key; // Win32 virtual-key code
+};
+
+extern "C" {
+// Null until aime_io_init_shared_memory has mapped the block; never reset.
+extern shared_buffer *aime_io_file_mapping;
+
+uint16_t aime_io_get_api_version(void);
+HRESULT aime_io_init(void);
+HRESULT aime_io_nfc_poll(uint8_t unit);
+HRESULT aime_io_nfc_get_aime_id(uint8_t unit, uint8_t *luid, size_t luid_size);
+HRESULT aime_io_nfc_get_felica_id(uint8_t unit, uint64_t *IDm);
+void aime_io_led_set_color(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
+void aime_io_init_shared_memory(void);
+}
+
+void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename);
+
+// S_OK: all nbytes read; S_FALSE: the file cannot be opened; E_FAIL: a byte
+// cannot be read (the bytes before it are kept, the rest are zero).
+HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes);
+
+// S_OK: made and written; E_FAIL: the file cannot be opened for writing.
+HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes);
+HRESULT make_random_felica_idm(const wchar_t *path, uint8_t *bytes, size_t nbytes);
