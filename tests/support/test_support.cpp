@@ -148,3 +148,9 @@ uint16_t free_loopback_port(int socket_type)
     close(fd);
     return ntohs(address.sin_port);
 }
+
+std::string controller_ini(const std::string &io3_lines)
+{
+    return "[io3]\n" + io3_lines + "[strumlight]\ntcp=1\nport=" +
+           std::to_string(free_loopback_port(SOCK_STREAM)) + "\n";
+}

@@ -41,5 +41,10 @@ int count_debug_text(const std::string &needle);
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
 uint16_t free_loopback_port(int socket_type);
 
+// A segatools.ini for tests that start the controller module: section io3
+// with the given lines, and the Android server on a free TCP port, so that
+// parallel tests never meet on the default port.
+std::string controller_ini(const std::string &io3_lines);
+
 // Milliseconds on a monotonic clock.
 double monotonic_ms(void);

@@ -1,0 +1,56 @@
+/*
+ * dlopen/dlsym on a module's path, and a capture of file descriptor 2.
+ */
+#include "tests/support/module_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <unistd.h>
+
+void *open_module_privately(const char *path, std::string *error)
+{
+    void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        *error = dlerror();
+    return module;
+}
+
+void *module_export(void *module, const char *name)
+{
+    return dlsym(module, name);
+}
+
+bool program_offers_symbol(const char *name)
+{
+    return dlsym(RTLD_DEFAULT, name) != nullptr;
+}
+
+std::string capture_stderr(const std::function<void()> &body)
+{
+    fflush(stderr);
+    FILE *file = tmpfile();
+    int saved = dup(STDERR_FILENO);
+    if (file == nullptr || saved < 0) {
+        ADD_FAILURE() << "cannot redirect standard error";
+        if (file != nullptr)
+            fclose(file);
+        body();
+        return "";
+    }
+    dup2(fileno(file), STDERR_FILENO);
+    body();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    std::string text;
+    rewind(file);
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
+        text.append(chunk, got);
+    fclose(file);
+    return text;
+}

@@ -1,0 +1,36 @@
+/*
+ * Loading a built module by path the way the host does: privately
+ * (RTLD_LOCAL, every symbol bound at once) and finding each export by name.
+ * Also captures what the module writes to standard error, where its
+ * debugger output goes once loaded this way (the test's own capture hook
+ * is not the module's). Nothing here links against a module.
+ */
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The module's handle, or null with the loader's reason in *error. Like the
+// host, the tests never unload a module: its threads may still run.
+void *open_module_privately(const char *path, std::string *error);
+
+// The export's address, or null when the module has no export of that name.
+void *module_export(void *module, const char *name);
+
+// Typed form: false (and *out null) when the export is missing.
+template <typename T>
+bool find_module_export(void *module, const char *name, T *out)
+{
+    *out = (T)module_export(module, name);
+    return *out != nullptr;
+}
+
+// True when the test program itself offers `name` to loaded modules. A
+// module that leaned on such a copy instead of its own would pass unseen,
+// so the load tests first check that the program offers none of them.
+bool program_offers_symbol(const char *name);
+
+// Runs `body` with file descriptor 2 sent to a temporary file and returns
+// everything written to it meanwhile (a test failure when the
+// redirection cannot be made).
+std::string capture_stderr(const std::function<void()> &body);
