@@ -333,6 +333,11 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs)
     pthread_mutex_unlock(&cs->mutex);
 }
 
+void DeleteCriticalSection(CRITICAL_SECTION *cs)
+{
+    pthread_mutex_destroy(&cs->mutex);
+}
+
 /* C runtime */
 
 int _vsnprintf_s(char *buffer, size_t size, size_t count, const char *format,

@@ -140,6 +140,7 @@ typedef struct {
 void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
+void DeleteCriticalSection(CRITICAL_SECTION *cs);
 
 /*
  * The C runtime's bounded formatting: writes at most `count` characters (or
@@ -176,3 +177,5 @@ void compat_mapping_object_name(const char *mapping_name, char *out,
                                 size_t size);
 
 } // extern "C"
+
+#include "compat/winsock_posix.h"
