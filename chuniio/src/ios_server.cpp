@@ -1,10 +1,320 @@
 /*
- * The iOS server. Not built yet: start-up succeeds without subscribing.
+ * The iOS server. Every device that libimobiledevice reports as added gets a
+ * record of its own and a connector thread, which connects through usbmux to
+ * the phone app's port on the device (retrying every 5 s while the app does
+ * not listen) and checks the app's handshake. Then a receiver applies the
+ * app's packets to the shared buffer and an LED sender sends the colours
+ * back. Nothing keeps a list of devices, nothing reconnects a device by
+ * itself, and nothing here calls the usbmux or plist libraries beneath
+ * libimobiledevice.
  */
 #include "chuniio/src/ios_server.h"
 
+#include "chuniio/src/packet.h"
+#include "chuniio/src/server_log.h"
+
+#include <libimobiledevice/libimobiledevice.h>
+
+#include <atomic>
+#include <new>
+
+enum {
+    ios_app_port = 24864,
+    retry_pause_ms = 5000,
+    packet_read_timeout_ms = 5,
+    led_pass_ms = 10,
+    udid_max_length = 40,
+};
+
+struct ios_connection {
+    char udid[udid_max_length + 1];
+    idevice_t device_handle;
+    idevice_connection_t connection_handle;
+    std::atomic<bool> running;
+    led_sender_state led;
+    shared_buffer *buffer;
+    // Set by the LED sender on its way out; the receiver waits for it before
+    // it closes the connection and releases the record.
+    std::atomic<bool> led_sender_ended;
+};
+
+static unsigned __stdcall ios_connector(void *context);
+static unsigned __stdcall ios_receiver(void *context);
+static unsigned __stdcall ios_led_sender(void *context);
+
+static bool start_thread(unsigned(__stdcall *procedure)(void *),
+                         ios_connection *connection, const char *name)
+{
+    HANDLE thread = (HANDLE)_beginthreadex(NULL, 0, procedure, connection, 0,
+                                           NULL);
+    if (thread == NULL) {
+        server_log("[iOS:ERROR] Starting the %s failed: %d\n", name, errno);
+        return false;
+    }
+    CloseHandle(thread); // nobody joins these threads
+    return true;
+}
+
+static void release_connection(ios_connection *connection)
+{
+    connection->~ios_connection();
+    free(connection);
+}
+
+// Disconnects and frees what the record holds, then the record itself.
+static void close_connection(ios_connection *connection)
+{
+    if (connection->connection_handle != NULL) {
+        idevice_disconnect(connection->connection_handle);
+        connection->connection_handle = NULL;
+    }
+    idevice_free(connection->device_handle);
+    connection->device_handle = NULL;
+    release_connection(connection);
+}
+
+/*
+ * Reads exactly `size` bytes. The library may hand over fewer bytes than
+ * asked for and still succeed, so a short read is completed by further
+ * reads. timeout_ms 0 uses the library's blocking receive, bounded by its own
+ * 5 s limit (its timed receive would read 0 as "wait for ever").
+ */
+static idevice_error_t receive_whole(idevice_connection_t handle,
+                                     uint8_t *out, uint32_t size,
+                                     unsigned timeout_ms)
+{
+    uint32_t have = 0;
+    while (have < size) {
+        char *at = (char *)out + have;
+        uint32_t got = 0;
+        idevice_error_t result =
+            timeout_ms == 0
+                ? idevice_connection_receive(handle, at, size - have, &got)
+                : idevice_connection_receive_timeout(handle, at, size - have,
+                                                     &got, timeout_ms);
+        if (result != IDEVICE_E_SUCCESS)
+            return result;
+        if (got == 0) // the library reports a closed peer as an error; never spin
+            return IDEVICE_E_NOT_ENOUGH_DATA;
+        have += got;
+    }
+    return IDEVICE_E_SUCCESS;
+}
+
+static unsigned __stdcall ios_connector(void *context)
+{
+    ios_connection *connection = (ios_connection *)context;
+
+    idevice_error_t result =
+        idevice_new(&connection->device_handle, connection->udid);
+    if (result != IDEVICE_E_SUCCESS) {
+        server_log("[iOS:ERROR] Create device failed: %d\n", result);
+        release_connection(connection);
+        return 0;
+    }
+
+    result = idevice_connect(connection->device_handle, ios_app_port,
+                             &connection->connection_handle);
+    if (result != IDEVICE_E_SUCCESS) {
+        server_log("[iOS:ERROR] Connection failed: %d, retrying in 5 seconds\n",
+                   result);
+        connection->connection_handle = NULL;
+        idevice_free(connection->device_handle);
+        connection->device_handle = NULL;
+        Sleep(retry_pause_ms);
+        if (!start_thread(ios_connector, connection, "connector"))
+            release_connection(connection);
+        return 0;
+    }
+
+    uint8_t handshake[packet_handshake_size];
+    result = receive_whole(connection->connection_handle, handshake,
+                           sizeof(handshake), 0);
+    if (result != IDEVICE_E_SUCCESS) {
+        server_log("[iOS:ERROR] Receiving data failed: %d\n", result);
+        close_connection(connection);
+        return 0;
+    }
+    if (!packet_is_handshake(handshake)) {
+        server_log("[iOS:ERROR] Client sent invalid data\n");
+        close_connection(connection);
+        return 0;
+    }
+
+    server_log("[iOS: INFO] Connected to device\n");
+    if (!start_thread(ios_receiver, connection, "receiver")) {
+        close_connection(connection);
+        return 0;
+    }
+    // Without an LED sender the receiver must not wait for one.
+    if (!start_thread(ios_led_sender, connection, "LED sender"))
+        connection->led_sender_ended.store(true);
+    return 0;
+}
+
+static void apply_packet(shared_buffer *buffer, const uint8_t *packet,
+                         size_t size, bool *air_input_enabled)
+{
+    switch (packet_dispatch_ios(packet, size)) {
+    case packet_inp:
+        packet_apply_ios_inp(buffer, packet, *air_input_enabled);
+        break;
+    case packet_air:
+        packet_apply_air(packet, air_input_enabled);
+        break;
+    case packet_fnc:
+        packet_apply_fnc(buffer, packet);
+        break;
+    default:
+        break;
+    }
+}
+
+/*
+ * The body of a packet whose header is in `packet`. A length byte below 3
+ * leaves no body: the four header bytes are taken as the packet, which the
+ * dispatch ignores. A length byte above 95 cannot fit the buffer: its body is
+ * read in pieces over the buffer's tail and the packet is dropped, so the
+ * stream stays in step. *size is the packet's size in the buffer, 0 to drop.
+ */
+static idevice_error_t read_body(idevice_connection_t handle,
+                                 uint8_t packet[packet_max_size],
+                                 size_t *size)
+{
+    uint32_t body = packet[0] > 3 ? (uint32_t)packet[0] - 3 : 0;
+    const uint32_t room = packet_max_size - packet_handshake_size;
+    *size = body <= room ? packet_handshake_size + body : 0;
+    while (body > 0) {
+        uint32_t piece = body < room ? body : room;
+        idevice_error_t result =
+            receive_whole(handle, packet + packet_handshake_size, piece,
+                          packet_read_timeout_ms);
+        if (result != IDEVICE_E_SUCCESS)
+            return result;
+        body -= piece;
+    }
+    return IDEVICE_E_SUCCESS;
+}
+
+/*
+ * One header. Nothing within the timeout is an idle cycle (-7). Once part of
+ * a header is in, the rest must follow within the timeout, as a body must.
+ */
+static idevice_error_t read_header(idevice_connection_t handle,
+                                   uint8_t packet[packet_max_size])
+{
+    uint32_t got = 0;
+    idevice_error_t result = idevice_connection_receive_timeout(
+        handle, (char *)packet, packet_handshake_size, &got,
+        packet_read_timeout_ms);
+    if (result != IDEVICE_E_SUCCESS || got == packet_handshake_size)
+        return result;
+    return receive_whole(handle, packet + got, packet_handshake_size - got,
+                         packet_read_timeout_ms);
+}
+
+static unsigned __stdcall ios_receiver(void *context)
+{
+    ios_connection *connection = (ios_connection *)context;
+    bool air_input_enabled = true;
+    uint8_t packet[packet_max_size];
+
+    while (connection->running.load()) {
+        idevice_error_t result =
+            read_header(connection->connection_handle, packet);
+        if (result == IDEVICE_E_TIMEOUT)
+            continue;
+        size_t size = 0;
+        if (result == IDEVICE_E_SUCCESS)
+            result = read_body(connection->connection_handle, packet, &size);
+        if (result != IDEVICE_E_SUCCESS) {
+            server_log("[iOS:ERROR] Could not read data from device: %d\n",
+                       result);
+            connection->running.store(false);
+            break;
+        }
+        if (size > 0)
+            apply_packet(connection->buffer, packet, size, &air_input_enabled);
+    }
+
+    server_log("[iOS: INFO] Device disconnected.\n");
+    while (!connection->led_sender_ended.load())
+        Sleep(1);
+    close_connection(connection);
+    return 0;
+}
+
+static unsigned __stdcall ios_led_sender(void *context)
+{
+    ios_connection *connection = (ios_connection *)context;
+    uint8_t packet[packet_led_size];
+
+    while (connection->running.load()) {
+        if (packet_led_pass(&connection->led, connection->buffer, packet)) {
+            uint32_t sent = 0;
+            idevice_error_t result = idevice_connection_send(
+                connection->connection_handle, (const char *)packet,
+                sizeof(packet), &sent);
+            if (result != IDEVICE_E_SUCCESS)
+                server_log("[iOS:ERROR] Cannot send LED packet: error %d\n",
+                           result);
+            packet_led_sent(&connection->led);
+        }
+        Sleep(led_pass_ms);
+    }
+    connection->led_sender_ended.store(true);
+    return 0;
+}
+
+// Copies what the event gives into a new record and starts its connector.
+static void start_connection(const char *udid, shared_buffer *buffer)
+{
+    size_t length = strlen(udid);
+    if (length > udid_max_length) {
+        server_log("[iOS:ERROR] udid longer than %d characters, device "
+                   "ignored\n", udid_max_length);
+        return;
+    }
+    void *memory = malloc(sizeof(ios_connection));
+    if (memory == NULL) {
+        server_log("[iOS:ERROR] Out of memory for the device record\n");
+        return;
+    }
+    ios_connection *connection = new (memory) ios_connection();
+    memcpy(connection->udid, udid, length + 1);
+    connection->running.store(true);
+    connection->buffer = buffer;
+    if (!start_thread(ios_connector, connection, "connector"))
+        release_connection(connection);
+}
+
+// Runs on the library's event thread: log, and at most start a thread.
+static void ios_device_event(const idevice_event_t *event, void *user_data)
+{
+    switch (event->event) {
+    case IDEVICE_DEVICE_ADD:
+        server_log("[iOS: INFO] iDevice added, udid: %s\n", event->udid);
+        start_connection(event->udid, (shared_buffer *)user_data);
+        break;
+    case IDEVICE_DEVICE_REMOVE:
+        server_log("[iOS: INFO] iDevice removed, udid: %s\n", event->udid);
+        break;
+    case IDEVICE_DEVICE_PAIRED:
+        server_log("[iOS: INFO] iDevice paired, udid: %s\n", event->udid);
+        break;
+    default:
+        break;
+    }
+}
+
 HRESULT ios_server_init(shared_buffer *buffer)
 {
-    (void)buffer;
+    idevice_error_t result = idevice_event_subscribe(ios_device_event, buffer);
+    if (result != IDEVICE_E_SUCCESS) {
+        server_log("[iOS:ERROR] Subscribing for iDevice events failed: %d\n",
+                   result);
+        return E_FAIL;
+    }
+    server_log("[iOS: INFO] Waiting for iDevices...\n");
     return S_OK;
 }

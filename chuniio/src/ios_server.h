@@ -1,9 +1,12 @@
 /*
- * The iOS server: devices attached by USB, through usbmux.
+ * The iOS server: devices attached by USB, reached through usbmux with
+ * libimobiledevice. Start-up only subscribes to device events; everything
+ * else runs on threads of the server's own, and there is no stop.
  */
 #pragma once
 
 #include "common/shm_layout.h"
 #include "compat/win32.h"
 
+// Subscribes to device events; S_OK, or E_FAIL when the library refuses.
 HRESULT ios_server_init(shared_buffer *buffer);
