@@ -22,7 +22,10 @@ file(MAKE_DIRECTORY ${imobiledevice_include})
 file(CREATE_LINK ${IMOBILEDEVICE_HEADER_DIR}/libimobiledevice
   ${imobiledevice_include}/libimobiledevice SYMBOLIC)
 file(CREATE_LINK ${PLIST_HEADER_DIR}/plist ${imobiledevice_include}/plist SYMBOLIC)
-target_include_directories(strumlight_imobiledevice SYSTEM INTERFACE ${imobiledevice_include})
+# The headers alone, for the stand-in DLL that plays the library under Wine.
+add_library(strumlight_imobiledevice_headers INTERFACE)
+target_include_directories(strumlight_imobiledevice_headers SYSTEM INTERFACE ${imobiledevice_include})
+target_link_libraries(strumlight_imobiledevice INTERFACE strumlight_imobiledevice_headers)
 
 set(imobiledevice_def ${CMAKE_SOURCE_DIR}/cmake/libimobiledevice-1.0.def)
 set(imobiledevice_implib ${CMAKE_BINARY_DIR}/libimobiledevice-1.0.dll.a)

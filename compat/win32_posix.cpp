@@ -16,6 +16,7 @@
 static thread_local DWORD last_error;
 static std::atomic<void (*)(const char *)> debug_output_hook{nullptr};
 static std::atomic<SHORT> key_states[256];
+static std::atomic<unsigned> key_queries[256];
 
 struct compat_handle {
     enum { mapping, thread } kind;
@@ -181,7 +182,13 @@ SHORT GetAsyncKeyState(int vk)
 {
     if (vk < 0 || vk > 255)
         return 0;
+    key_queries[vk]++;
     return key_states[vk].load();
+}
+
+unsigned compat_async_key_queries(int vk)
+{
+    return vk >= 0 && vk <= 255 ? key_queries[vk].load() : 0;
 }
 
 void compat_set_async_key_state(int vk, SHORT state)

@@ -82,7 +82,8 @@ void SetLastError(DWORD code);
  * exist. "Local\NAME" becomes a POSIX shared memory object private to the
  * user and to the session named by STRUMLIGHT_SESSION (default "0"): two
  * processes of one user and session share it. Create-or-open, as on Windows;
- * nothing here ever unlinks it. NULL and GetLastError() on failure.
+ * nothing here ever unlinks it. NULL and GetLastError() on failure; a name
+ * or session holding '/' names no object (ERROR_INVALID_PARAMETER).
  */
 HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
                           DWORD size_high, DWORD size_low, LPCSTR name);
@@ -124,6 +125,8 @@ void compat_set_debug_output_hook(void (*hook)(const char *utf8_text));
  */
 SHORT GetAsyncKeyState(int vk);
 void compat_set_async_key_state(int vk, SHORT state);
+/* How often GetAsyncKeyState(vk) was called, for tests of when keys are read. */
+unsigned compat_async_key_queries(int vk);
 
 /* Threads. A thread handle is waitable and closed with CloseHandle. */
 uintptr_t _beginthreadex(void *security, unsigned stack_size,

@@ -29,6 +29,7 @@ if(TARGET chuniio_strumlight)
       COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
         -DHOST=$<TARGET_FILE:strumlight-host>
         -DMODULE=$<TARGET_FILE:chuniio_strumlight>
+        "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
         -P ${CMAKE_CURRENT_SOURCE_DIR}/check_host_run.cmake)
   endif()
 endif()

@@ -1,0 +1,152 @@
+// Named mappings of the stand-in: create-or-open within a session, private
+// to the user and the session, views that outlive their handle.
+#include "tests/support/test_support.h"
+
+#include "compat/win32.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const test_name = "Local\\STRUMLIGHT_COMPAT_TEST";
+
+class compat_mapping : public sandbox_test {
+protected:
+    void TearDown() override
+    {
+        for (const std::string &object : objects)
+            shm_unlink(object.c_str());
+        sandbox_test::TearDown();
+    }
+
+    // Maps 150 bytes of `name` in the current session, remembering the
+    // object for clean-up.
+    uint8_t *map(const char *name, HANDLE *handle_out = nullptr)
+    {
+        char object[256];
+        compat_mapping_object_name(name, object, sizeof(object));
+        objects.push_back(object);
+        HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
+                                           PAGE_READWRITE, 0, 150, name);
+        if (handle_out)
+            *handle_out = handle;
+        if (handle == NULL)
+            return nullptr;
+        return (uint8_t *)MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 150);
+    }
+
+    std::vector<std::string> objects;
+};
+
+TEST_F(compat_mapping, a_second_create_opens_the_same_block_unchanged)
+{
+    uint8_t *first = map(test_name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[0], 0) << "a new block is zero";
+    first[0] = 0x11;
+    first[149] = 0x22;
+
+    uint8_t *second = map(test_name);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second[0], 0x11);
+    EXPECT_EQ(second[149], 0x22);
+    second[1] = 0x33;
+    EXPECT_EQ(first[1], 0x33);
+}
+
+TEST_F(compat_mapping, a_view_outlives_its_closed_handle)
+{
+    HANDLE handle;
+    uint8_t *view = map(test_name, &handle);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(CloseHandle(handle));
+    view[10] = 0x55;
+    uint8_t *again = map(test_name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[10], 0x55);
+}
+
+TEST_F(compat_mapping, sessions_keep_their_blocks_apart)
+{
+    static const struct {
+        const char *name;
+        const char *first, *second;
+        bool shared;
+    } cases[] = {
+        {"same session", "a", "a", true},
+        {"other session", "a", "b", false},
+        {"prefix of another", "a", "ab", false},
+    };
+    std::string own = getenv("STRUMLIGHT_SESSION");
+    int marker = 1;
+    for (const auto &c : cases) {
+        std::string name = std::string("Local\\COMPAT_SESSION_") + std::to_string(marker);
+        setenv("STRUMLIGHT_SESSION", (own + c.first).c_str(), 1);
+        uint8_t *first = map(name.c_str());
+        setenv("STRUMLIGHT_SESSION", (own + c.second).c_str(), 1);
+        uint8_t *second = map(name.c_str());
+        ASSERT_TRUE(first && second) << c.name;
+        first[0] = (uint8_t)marker;
+        EXPECT_EQ(second[0] == marker, c.shared) << c.name;
+        ++marker;
+    }
+    setenv("STRUMLIGHT_SESSION", own.c_str(), 1);
+}
+
+TEST_F(compat_mapping, no_session_value_means_session_0)
+{
+    char named_0[256], unset[256], empty[256];
+    std::string own = getenv("STRUMLIGHT_SESSION");
+    setenv("STRUMLIGHT_SESSION", "0", 1);
+    compat_mapping_object_name(test_name, named_0, sizeof(named_0));
+    unsetenv("STRUMLIGHT_SESSION");
+    compat_mapping_object_name(test_name, unset, sizeof(unset));
+    setenv("STRUMLIGHT_SESSION", "", 1);
+    compat_mapping_object_name(test_name, empty, sizeof(empty));
+    setenv("STRUMLIGHT_SESSION", own.c_str(), 1);
+    EXPECT_STREQ(unset, named_0);
+    EXPECT_STREQ(empty, named_0);
+}
+
+TEST_F(compat_mapping, the_block_belongs_to_its_user_alone)
+{
+    ASSERT_NE(map(test_name), nullptr);
+    std::string object = objects.back();
+    EXPECT_NE(object.find("-" + std::to_string(getuid()) + "-"), std::string::npos) << object;
+    int fd = shm_open(object.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+TEST_F(compat_mapping, names_that_cannot_be_objects_fail)
+{
+    static const struct {
+        const char *name;
+        const char *mapping;
+        const char *session;
+    } cases[] = {
+        {"slash in the name", "Local\\A/B", "s"},
+        {"slash in the session", "Local\\AB", "s/t"},
+    };
+    std::string own = getenv("STRUMLIGHT_SESSION");
+    for (const auto &c : cases) {
+        setenv("STRUMLIGHT_SESSION", (own + c.session).c_str(), 1);
+        SetLastError(0);
+        EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE,
+                                     0, 150, c.mapping),
+                  nullptr)
+            << c.name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.name;
+    }
+    setenv("STRUMLIGHT_SESSION", own.c_str(), 1);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// Threads of the stand-in: _beginthreadex hands over its argument, waits end
+// when the thread has ended or the time is up, and closing a handle neither
+// stops the thread nor spoils a later wait of another handle.
+#include "tests/support/test_support.h"
+
+#include "compat/win32.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct worker {
+    std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
+    DWORD run_ms = 0;
+};
+
+unsigned __stdcall run_worker(void *context)
+{
+    worker *w = (worker *)context;
+    while (!w->go.load())
+        Sleep(1);
+    Sleep(w->run_ms);
+    w->done = true;
+    return 0;
+}
+
+HANDLE start_worker(worker *w)
+{
+    return (HANDLE)_beginthreadex(NULL, 0, run_worker, w, 0, NULL);
+}
+
+class compat_thread : public sandbox_test {};
+
+TEST_F(compat_thread, waits_end_when_the_thread_ends_or_the_time_is_up)
+{
+    static const struct {
+        const char *name;
+        DWORD run_ms, wait_ms;
+        DWORD result;
+    } cases[] = {
+        {"infinite wait", 30, INFINITE, WAIT_OBJECT_0},
+        {"wait longer than the run", 10, 10000, WAIT_OBJECT_0},
+        {"zero wait on a running thread", 1000, 0, WAIT_TIMEOUT},
+        {"short wait on a running thread", 1000, 20, WAIT_TIMEOUT},
+    };
+    for (const auto &c : cases) {
+        worker w;
+        w.run_ms = c.run_ms;
+        HANDLE thread = start_worker(&w);
+        ASSERT_NE(thread, nullptr) << c.name;
+        w.go = true;
+        EXPECT_EQ(WaitForSingleObject(thread, c.wait_ms), c.result) << c.name;
+        EXPECT_EQ(w.done.load(), c.result == WAIT_OBJECT_0) << c.name;
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0) << c.name;
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0)
+            << c.name << ": an ended thread stays signalled";
+        EXPECT_TRUE(CloseHandle(thread)) << c.name;
+    }
+}
+
+TEST_F(compat_thread, closing_the_handle_of_a_running_thread_lets_it_run_on)
+{
+    worker w;
+    HANDLE thread = start_worker(&w);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(CloseHandle(thread));
+    w.go = true;
+    double deadline = monotonic_ms() + 5000;
+    while (!w.done.load() && monotonic_ms() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(w.done.load());
+    // Let the thread leave the trampoline, which frees the handle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(compat_thread, bad_handles_fail_with_invalid_handle)
+{
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(NULL, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(NULL));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(compat_thread, last_error_belongs_to_each_thread)
+{
+    SetLastError(1234);
+    DWORD other = 99;
+    std::thread([&] { other = GetLastError(); }).join();
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+} // namespace
