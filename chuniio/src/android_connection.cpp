@@ -1,0 +1,148 @@
+/*
+ * An Android connection's record and its sending side: making and releasing
+ * the record, sending whole packets (on the stream, or to the UDP destination
+ * of the latest "CON"), and the LED sender thread, which runs the LED update
+ * rule every 10 ms while the phone is connected. Reading and reacting to the
+ * phone's packets is in android_receiver.cpp.
+ */
+#include "chuniio/src/android_connection.h"
+
+#include "chuniio/src/server_log.h"
+
+#include <new>
+
+enum {
+    led_pass_ms = 10,
+    unconnected_wait_ms = 50,
+};
+
+android_connection *android_connection_create(SOCKET sock, bool tcp,
+                                              shared_buffer *buffer,
+                                              int holders)
+{
+    void *memory = malloc(sizeof(android_connection));
+    if (memory == NULL)
+        return NULL;
+    android_connection *connection = new (memory) android_connection();
+    connection->sock = sock;
+    connection->running.store(true);
+    connection->connected.store(tcp); // a TCP phone gets LED packets at once
+    connection->buffer = buffer;
+    connection->tcp = tcp;
+    connection->holders.store(holders);
+    InitializeCriticalSection(&connection->send_lock);
+    return connection;
+}
+
+void android_connection_leave(android_connection *connection)
+{
+    if (connection->holders.fetch_sub(1) != 1)
+        return;
+    // The datagram socket is the server's and stays open.
+    if (connection->tcp)
+        closesocket(connection->sock);
+    DeleteCriticalSection(&connection->send_lock);
+    connection->~android_connection();
+    free(connection);
+}
+
+bool android_errno_transient(int err)
+{
+    return err == EINTR || err == EWOULDBLOCK || err == EAGAIN;
+}
+
+bool android_set_destination(android_connection *connection)
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(connection->remote_port);
+    bool ipv4 = inet_pton(AF_INET, connection->remote_address,
+                          &destination.sin_addr) == 1;
+    EnterCriticalSection(&connection->send_lock);
+    connection->has_destination = ipv4;
+    connection->destination = destination;
+    LeaveCriticalSection(&connection->send_lock);
+    return ipv4;
+}
+
+// A stream send may take a packet in parts; the rest follows until all is
+// out, so the phone never sees half a packet followed by another one.
+static bool send_stream(SOCKET sock, const uint8_t *bytes, int size)
+{
+    int sent = 0;
+    while (sent < size) {
+        int result = sendto(sock, (const char *)bytes + sent, size - sent, 0,
+                            NULL, 0);
+        if (result == SOCKET_ERROR)
+            return false;
+        sent += result;
+    }
+    return true;
+}
+
+bool android_send(android_connection *connection, const uint8_t *bytes,
+                  int size, int *os_error, int *err)
+{
+    // errno is looked at after a failure; a stale value must not count.
+    errno = 0;
+    EnterCriticalSection(&connection->send_lock);
+    bool sent = true;
+    if (connection->tcp) {
+        sent = send_stream(connection->sock, bytes, size);
+    } else if (connection->has_destination) {
+        sent = sendto(connection->sock, (const char *)bytes, size, 0,
+                      (const sockaddr *)&connection->destination,
+                      sizeof(connection->destination)) != SOCKET_ERROR;
+    }
+    *os_error = sent ? 0 : WSAGetLastError();
+    *err = errno;
+    LeaveCriticalSection(&connection->send_lock);
+    return sent;
+}
+
+// One pass's send and what its failure means. False when the connection
+// ends; *retry when the next pass is to start at once.
+static bool send_led_packet(android_connection *connection,
+                            const uint8_t *packet, bool *retry)
+{
+    int os_error, err;
+    *retry = false;
+    if (android_send(connection, packet, packet_led_size, &os_error, &err))
+        return true;
+    server_log("[Android:ERROR] Cannot send packet: error %lu\n",
+               (unsigned long)os_error);
+    if (!connection->tcp)
+        return true;
+    if (android_errno_transient(err)) {
+        *retry = true;
+        return true;
+    }
+    server_log("[Android: INFO] Device disconnected!\n");
+    connection->connected.store(false);
+    connection->running.store(false);
+    return false;
+}
+
+unsigned __stdcall android_led_sender(void *context)
+{
+    android_connection *connection = (android_connection *)context;
+    uint8_t packet[packet_led_size];
+
+    while (connection->running.load()) {
+        if (!connection->connected.load()) {
+            Sleep(unconnected_wait_ms);
+            continue;
+        }
+        if (packet_led_pass(&connection->led, connection->buffer, packet)) {
+            bool retry;
+            if (!send_led_packet(connection, packet, &retry))
+                break;
+            if (retry)
+                continue;
+            packet_led_sent(&connection->led);
+        }
+        Sleep(led_pass_ms);
+    }
+    android_connection_leave(connection);
+    return 0;
+}

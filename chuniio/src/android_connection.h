@@ -1,0 +1,70 @@
+/*
+ * One Android phone connection: its record, shared by its receiver and its
+ * LED sender, and the two thread bodies. TCP connections are made by the
+ * listener at accept and released by whichever of their threads ends second;
+ * the one UDP connection lives on the server's datagram socket and is
+ * released by the listener after both threads have ended. The listener
+ * itself is in android_server.cpp.
+ */
+#pragma once
+
+#include "chuniio/src/packet.h"
+#include "common/shm_layout.h"
+#include "compat/win32.h"
+
+#include <atomic>
+
+enum { android_address_size = 40 };
+
+struct android_connection {
+    SOCKET sock;
+    char remote_address[android_address_size]; // text, from the latest "CON"
+    uint16_t remote_port;                        // host byte order
+    std::atomic<bool> running;
+    std::atomic<bool> connected; // LED packets and PIN replies only while set
+    uint32_t last_sequence;
+    uint8_t last_card_id[10];
+    led_sender_state led;
+    shared_buffer *buffer;
+
+    bool tcp;
+    // The threads (and, for UDP, the listener) that still hold the record;
+    // the last to let go releases it.
+    std::atomic<int> holders;
+    // Serialises the sends of both threads (a PIN reply never lands inside a
+    // LED packet on the stream) and guards the UDP destination, which the
+    // receiver replaces whole on "CON" and the LED sender reads.
+    CRITICAL_SECTION send_lock;
+    bool has_destination;
+    sockaddr_in destination;
+};
+
+// Null when no memory can be had. `holders` counts who will let go of it.
+android_connection *android_connection_create(SOCKET sock, bool tcp,
+                                              shared_buffer *buffer,
+                                              int holders);
+// The last holder closes a TCP socket and frees the record.
+void android_connection_leave(android_connection *connection);
+
+unsigned __stdcall android_receiver(void *connection);
+unsigned __stdcall android_led_sender(void *connection);
+
+/*
+ * Sends a whole packet: on the stream for TCP, to the destination of the
+ * latest "CON" for UDP (nothing is sent, and true comes back, while that
+ * gives no IPv4 destination). On failure returns false with the socket
+ * error code and errno.
+ */
+bool android_send(android_connection *connection, const uint8_t *bytes,
+                  int size, int *os_error, int *err);
+
+// The receiver's part of "CON" for UDP: the destination from remote_address
+// and remote_port. False when the address is not IPv4 text.
+bool android_set_destination(android_connection *connection);
+
+void android_check_sequence(android_connection *connection, uint32_t sequence);
+void android_log_card(uint8_t card_type, const uint8_t id[10]);
+
+// errno values of a call that may succeed when made again (Windows numbers
+// them 4, 140 and 11).
+bool android_errno_transient(int err);

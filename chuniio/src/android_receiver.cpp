@@ -1,0 +1,274 @@
+/*
+ * The receiving side of an Android connection: reading packets off the TCP
+ * stream (length byte, tag, rest) or one per UDP datagram, and the reactions
+ * to them: input applied to the shared buffer with the sequence check,
+ * "CON", "DIS", the PIN reply and the card log lines. Sending and the LED
+ * sender are in android_connection.cpp.
+ */
+#include "chuniio/src/android_connection.h"
+
+#include "chuniio/src/server_log.h"
+
+static const int header_size = 4; // length byte and tag
+// What the buffer holds behind a header, for dropping a packet too long.
+static const int body_room = packet_max_size - header_size;
+static const DWORD failing_socket_pause_ms = 50; // see receive_datagram
+
+enum read_result { read_done, read_stopped, read_ended };
+
+/*
+ * Reads until `want` bytes stand at `at` (`*have` already do). The 50 ms
+ * receive timeout and the transient errors are retried, keeping what is in;
+ * a clear `running` ends the wait. A closed or failed connection is logged.
+ */
+static read_result read_until(android_connection *connection, uint8_t *at,
+                              int *have, int want)
+{
+    while (*have < want) {
+        errno = 0; // Winsock leaves errno alone: a stale value must not count
+        int got = recv(connection->sock, (char *)at + *have, want - *have, 0);
+        if (got > 0) {
+            *have += got;
+            continue;
+        }
+        // A phone that closed has no error code; the last one would mislead.
+        int os_error = got == 0 ? 0 : WSAGetLastError();
+        int err = errno;
+        if (got < 0 &&
+            (android_errno_transient(err) || os_error == WSAETIMEDOUT)) {
+            if (!connection->running.load())
+                return read_stopped;
+            continue;
+        }
+        server_log("[Android: INFO] Device disconnected (could not read data, "
+                   "errno %d, os error %ld)\n",
+                   err, (long)os_error);
+        return read_ended;
+    }
+    return read_done;
+}
+
+/*
+ * One packet off the stream; *size is what the dispatch gets. A length byte
+ * below 3 leaves the four bytes read as the packet (the dispatch ignores it).
+ * A length byte above 95 cannot fit the buffer: the packet is read in pieces
+ * over the buffer's tail and dropped (*size 0), so the stream stays in step.
+ */
+static read_result read_stream_packet(android_connection *connection,
+                                      uint8_t packet[packet_max_size],
+                                      size_t *size)
+{
+    int have = 0;
+    *size = header_size;
+    read_result result = read_until(connection, packet, &have, header_size);
+    if (result != read_done)
+        return result;
+    int total = packet[0] + 1;
+    if (total <= header_size)
+        return result;
+    if (total <= packet_max_size) {
+        *size = (size_t)total;
+        return read_until(connection, packet, &have, total);
+    }
+    *size = 0;
+    for (int left = total - header_size; left > 0 && result == read_done;) {
+        int piece = left < body_room ? left : body_room;
+        int got = 0;
+        result = read_until(connection, packet + header_size, &got, piece);
+        left -= piece;
+    }
+    return result;
+}
+
+void android_check_sequence(android_connection *connection, uint32_t sequence)
+{
+    uint32_t last = connection->last_sequence;
+    if (sequence < last) {
+        server_log("[WARN] Packet #%u came too late\n", sequence);
+    } else if (last + 1 < sequence) {
+        server_log("[WARN] Packets between #%u and #%u total %u packet(s) are "
+                   "missing, probably too late or dropped\n",
+                   last, sequence, sequence - last - 1);
+    } else if (sequence == last) {
+        server_log("[WARN] Packet #%u duplicated\n", sequence);
+    }
+    connection->last_sequence = sequence;
+}
+
+void android_log_card(uint8_t card_type, const uint8_t id[10])
+{
+    if (card_type == 0) {
+        server_log("[Android: INFO] Card type: AiMe, ID: ");
+        hex_dump(id, 10);
+    } else if (card_type == 1) {
+        server_log("[Android: INFO] Card type: FeliCa, ID: ");
+        hex_dump(id, 8);
+    }
+}
+
+// The log lines of a "CRD", before its fields are written.
+static void log_card_change(android_connection *connection,
+                            const uint8_t *packet)
+{
+    const uint8_t *id = packet + 6;
+    if (packet[4] != 0) {
+        if (memcmp(id, connection->last_card_id, 10) != 0) {
+            server_log("[Android: INFO] Got remote card.\n");
+            android_log_card(packet[5], id);
+            memcpy(connection->last_card_id, id, 10);
+        }
+    } else if (connection->buffer->remote_card_present != 0) {
+        server_log("[Android: INFO] Remote card removed.\n");
+        memset(connection->last_card_id, 0, 10);
+    }
+}
+
+// The address of a "CON" as text. Text that does not fit remote_address (an
+// IPv6 address written with an IPv4 tail can) leaves it empty.
+static void store_address(android_connection *connection, int family,
+                          const uint8_t *address)
+{
+    if (inet_ntop(family, address, connection->remote_address,
+                  sizeof(connection->remote_address)) == NULL) {
+        server_log("[Android:ERROR] Cannot store device address: error %ld\n",
+                   (long)WSAGetLastError());
+        memset(connection->remote_address, 0,
+               sizeof(connection->remote_address));
+    }
+}
+
+static void on_con(android_connection *connection, const uint8_t *packet)
+{
+    if (packet[4] == 1)
+        store_address(connection, AF_INET, packet + 7);
+    else if (packet[4] == 2)
+        store_address(connection, AF_INET6, packet + 7);
+    connection->remote_port = (uint16_t)(packet[5] << 8 | packet[6]);
+    server_log("[Android: INFO] Device %s:%d connected.\n",
+               connection->remote_address, connection->remote_port);
+    connection->last_sequence = 0;
+    // The IPv4 datagram socket cannot reach anything else: say so once
+    // rather than failing every send.
+    if (!connection->tcp && !android_set_destination(connection))
+        server_log("[Android:ERROR] Device address \"%s\" is not IPv4, nothing "
+                   "will be sent to it\n",
+                   connection->remote_address);
+    connection->connected.store(true);
+}
+
+// False when the connection ends.
+static bool on_dis(android_connection *connection)
+{
+    connection->connected.store(false);
+    if (connection->tcp) {
+        connection->running.store(false);
+        server_log("[Android: INFO] Device disconnected (clean disconnect).\n");
+        return false;
+    }
+    if (connection->remote_address[0] != '\0') {
+        server_log("[Android: INFO] Device %s:%d disconnected.\n",
+                   connection->remote_address, connection->remote_port);
+        memset(connection->remote_address, 0,
+               sizeof(connection->remote_address));
+    }
+    return true;
+}
+
+static void on_pin(android_connection *connection, const uint8_t *packet)
+{
+    if (!connection->connected.load())
+        return;
+    uint8_t reply[packet_pin_reply_size];
+    packet_build_pin_reply(reply, packet);
+    int os_error, err;
+    android_send(connection, reply, sizeof(reply), &os_error, &err);
+}
+
+// Reacts to one packet of `size` bytes; false when the connection ends.
+static bool react(android_connection *connection, const uint8_t *packet,
+                  size_t size)
+{
+    shared_buffer *buffer = connection->buffer;
+    switch (packet_dispatch_android(packet, size)) {
+    case packet_inp:
+        android_check_sequence(connection,
+                               packet_apply_android_inp(buffer, packet));
+        break;
+    case packet_ipt:
+        android_check_sequence(connection,
+                               packet_apply_android_ipt(buffer, packet));
+        break;
+    case packet_fnc:
+        packet_apply_fnc(buffer, packet);
+        break;
+    case packet_con:
+        on_con(connection, packet);
+        break;
+    case packet_dis:
+        return on_dis(connection);
+    case packet_pin:
+        on_pin(connection, packet);
+        break;
+    case packet_crd:
+        log_card_change(connection, packet);
+        packet_apply_crd(buffer, packet);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// False when the connection ends.
+static bool receive_stream(android_connection *connection,
+                           uint8_t packet[packet_max_size])
+{
+    size_t size = 0;
+    read_result result = read_stream_packet(connection, packet, &size);
+    if (result == read_ended) {
+        connection->connected.store(false);
+        connection->running.store(false);
+    }
+    if (result != read_done)
+        return false;
+    return size == 0 || react(connection, packet, size);
+}
+
+/*
+ * One datagram. Failed receives are ignored. Those that consume nothing and
+ * return at once (a socket that could not be bound fails every receive so)
+ * are followed by a pause, so the receiver never spins; the timeout, a
+ * datagram too long for the buffer and Windows' report of an unreachable
+ * phone each stand for something that has passed, and need none.
+ */
+static void receive_datagram(android_connection *connection,
+                             uint8_t packet[packet_max_size])
+{
+    int got = recvfrom(connection->sock, (char *)packet, packet_max_size, 0,
+                       NULL, NULL);
+    if (got == SOCKET_ERROR) {
+        int os_error = WSAGetLastError();
+        if (os_error != WSAETIMEDOUT && os_error != WSAEMSGSIZE &&
+            os_error != WSAECONNRESET)
+            Sleep(failing_socket_pause_ms);
+        return;
+    }
+    react(connection, packet, (size_t)got);
+}
+
+unsigned __stdcall android_receiver(void *context)
+{
+    android_connection *connection = (android_connection *)context;
+    uint8_t packet[packet_max_size];
+
+    while (connection->running.load()) {
+        if (connection->tcp) {
+            if (!receive_stream(connection, packet))
+                break;
+        } else {
+            receive_datagram(connection, packet);
+        }
+    }
+    android_connection_leave(connection);
+    return 0;
+}
