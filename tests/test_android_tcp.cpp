@@ -288,14 +288,7 @@ class android_tcp_start : public android_server_test {};
 // code, start-up still succeeds, and no phone is waited for.
 TEST_F(android_tcp_start, port_in_use_is_logged)
 {
-    port = free_loopback_port(SOCK_STREAM);
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(holder, (sockaddr *)&address, sizeof(address)), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    SOCKET holder = hold_port(SOCK_STREAM);
 
     write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
     EXPECT_EQ(android_server_init(&buffer), S_OK);
@@ -304,7 +297,7 @@ TEST_F(android_tcp_start, port_in_use_is_logged)
     EXPECT_TRUE(wait_for_debug_text(line, 3000)) << debug_text();
     EXPECT_EQ(count_debug_text("Mode: TCP"), 1);
     EXPECT_EQ(count_debug_text("Waiting for device"), 0);
-    close(holder);
+    closesocket(holder);
 }
 
 // port wraps modulo 65536.

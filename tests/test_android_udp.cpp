@@ -171,13 +171,7 @@ TEST_F(android_udp_start, tcp_2_selects_udp)
 // instead of spinning.
 TEST_F(android_udp_start, unbindable_socket_does_not_spin)
 {
-    port = free_loopback_port(SOCK_DGRAM);
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(holder, (sockaddr *)&address, sizeof(address)), 0);
+    SOCKET holder = hold_port(SOCK_DGRAM);
 
     write_ini("[strumlight]\ntcp=0\nport=" + std::to_string(port) + "\n");
     EXPECT_EQ(android_server_init(&buffer), S_OK);
@@ -198,5 +192,5 @@ TEST_F(android_udp_start, unbindable_socket_does_not_spin)
     };
     // A spinning receiver would burn about the whole interval.
     EXPECT_LT(cpu_ms(after) - cpu_ms(before), wall / 4) << "receiver spins";
-    close(holder);
+    closesocket(holder);
 }

@@ -76,6 +76,23 @@ protected:
         return receive_matching(phone, packet, phone_is_led, timeout_ms);
     }
 
+    // Takes a free port of the type on 127.0.0.1, as another program would,
+    // and keeps it in `port`; returns the holding socket.
+    SOCKET hold_port(int type)
+    {
+        port = free_loopback_port(type);
+        SOCKET holder = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        EXPECT_EQ(bind(holder, (sockaddr *)&address, sizeof(address)), 0);
+        if (type == SOCK_STREAM) {
+            EXPECT_EQ(listen(holder, 1), 0);
+        }
+        return holder;
+    }
+
     shared_buffer buffer{};
     uint16_t port = 0;
 };
