@@ -3,8 +3,9 @@
  * the Windows behaviour it relies on written next to each declaration. Where
  * Winsock and POSIX share a name but not a behaviour (timeouts, accept, error
  * reporting), a macro sends the module's call to a compat_ function, so the
- * module sees what Windows does. Not an emulator: calls the modules do not
- * make are absent. Included at the end of compat/win32_posix.h.
+ * module sees what Windows does (only in module translation units: see the
+ * end of this file). Not an emulator: calls the modules do not make are
+ * absent. Included at the end of compat/win32_posix.h.
  *
  * Error reporting, for every call here: a failure returns SOCKET_ERROR (or
  * INVALID_SOCKET, or NULL) and leaves its Winsock code (WSAE...) for
@@ -141,6 +142,13 @@ const char *compat_inet_ntop(int family, const void *address, char *out,
 
 } // extern "C"
 
+/*
+ * The Winsock names in module translation units (CMake defines
+ * STRUMLIGHT_WINSOCK_NAMES for the module objects and for the stand-in's own
+ * tests). Other native code that includes this header, such as test support
+ * acting as a peer, keeps the POSIX calls with their POSIX behaviour.
+ */
+#ifdef STRUMLIGHT_WINSOCK_NAMES
 #define socket compat_socket
 #define setsockopt compat_setsockopt
 #define bind compat_bind
@@ -151,3 +159,4 @@ const char *compat_inet_ntop(int family, const void *address, char *out,
 #define send compat_send
 #define sendto compat_sendto
 #define inet_ntop compat_inet_ntop
+#endif
