@@ -9,7 +9,7 @@
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/packet.h"
 #include "tests/support/test_support.h"
-#include "tests/support/usbmux_standin.h"
+#include "tools/usbmuxd-standin/usbmuxd_standin.h"
 
 #include <usbmuxd.h>
 
