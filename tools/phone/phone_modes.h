@@ -1,0 +1,11 @@
+/*
+ * The modes of strumlight-phone, one subcommand each, each in a file of its
+ * own: `android` (connects to the PC over TCP or sends over UDP). Each mode
+ * adds its subcommand and options to the app and runs when it is chosen.
+ */
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Adds the subcommand; *result receives the mode's exit status when it ran.
+void phone_add_android_mode(CLI::App *app, int *result);

@@ -1,0 +1,16 @@
+/*
+ * strumlight-phone plays a phone app against the PC side: the tests,
+ * benchmarks and users drive it to check an installation without a phone.
+ * The modes are in files of their own (phone_modes.h).
+ */
+#include "tools/phone/phone_modes.h"
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"strumlight-phone: plays a phone app against the PC side."};
+    app.require_subcommand(1);
+    int result = 0;
+    phone_add_android_mode(&app, &result);
+    CLI11_PARSE(app, argc, argv);
+    return result;
+}
