@@ -1,11 +1,18 @@
 /*
  * dlopen with RTLD_LOCAL: the module must work without putting its symbols
- * into the global namespace, as a DLL does.
+ * into the global namespace, as a DLL does. The second process is this
+ * program again, spawned from /proc/self/exe.
  */
 #include "tools/host/host_platform.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 loaded_module *module_load(const std::string &path, std::string *error)
 {
@@ -25,4 +32,38 @@ void sleep_ms(unsigned milliseconds)
     struct timespec delay = {(time_t)(milliseconds / 1000),
                              (long)(milliseconds % 1000) * 1000000L};
     nanosleep(&delay, nullptr);
+}
+
+struct child_process {
+    pid_t pid;
+};
+
+child_process *process_start_self(const std::vector<std::string> &args,
+                                  std::string *error)
+{
+    std::vector<char *> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    for (const std::string &arg : args)
+        argv.push_back((char *)arg.c_str());
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    int err = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(),
+                          environ);
+    if (err != 0) {
+        *error = strerror(err);
+        return nullptr;
+    }
+    return new child_process{pid};
+}
+
+void process_finish(child_process *child, bool stop)
+{
+    if (stop)
+        kill(child->pid, SIGTERM);
+    int status;
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    delete child;
 }

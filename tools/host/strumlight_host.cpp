@@ -4,7 +4,10 @@
  * the slider with a callback of its own and polls buttons, beams and coins
  * every few milliseconds, printing a line whenever something changes. Lets a
  * user check an installation, and the tests drive a module, without the game.
+ * With --aimeio it also runs the card reader module, in a process of its own
+ * (tools/host/card_reader.cpp).
  */
+#include "tools/host/card_reader.h"
 #include "tools/host/host_platform.h"
 
 #include <CLI/CLI.hpp>
@@ -35,6 +38,7 @@ struct host_options {
     std::string controller_path;
     double duration_s = 0;
     unsigned poll_ms = 4;
+    card_reader_options card_reader;
 };
 
 struct controller_state {
@@ -151,11 +155,17 @@ static int run_controller(const host_options &options)
 int main(int argc, char **argv)
 {
     host_options options;
-    CLI::App app{"strumlight-host: loads the controller module as the game's "
-                 "host would, and prints what the controls report."};
+    CLI::App app{"strumlight-host: loads the controller module and the card "
+                 "reader module as the game's host would, and prints what the "
+                 "controls and the card reader report."};
     app.add_option("--chuniio", options.controller_path,
-                   "path of the controller module (chuniio_strumlight)")
-        ->required();
+                   "path of the controller module (chuniio_strumlight)");
+    app.add_option("--aimeio", options.card_reader.module_path,
+                   "path of the card reader module (aimeio_strumlight), run in "
+                   "a process of its own");
+    app.add_option("--card-poll-ms", options.card_reader.poll_ms,
+                   "milliseconds between card polls")
+        ->check(CLI::Range(1u, 10000u));
     app.add_option("--duration", options.duration_s,
                    "seconds to run; 0 runs until stopped")
         ->check(CLI::NonNegativeNumber);
@@ -163,5 +173,18 @@ int main(int argc, char **argv)
                    "milliseconds between polls")
         ->check(CLI::Range(1u, 1000u));
     CLI11_PARSE(app, argc, argv);
-    return run_controller(options);
+    if (options.controller_path.empty() && options.card_reader.module_path.empty()) {
+        fprintf(stderr, "strumlight-host: give --chuniio, --aimeio or both\n");
+        return 2;
+    }
+    options.card_reader.duration_s = options.duration_s;
+    if (options.controller_path.empty())
+        return run_card_reader(options.card_reader);
+
+    child_process *card_reader = nullptr;
+    if (!options.card_reader.module_path.empty())
+        card_reader = start_card_reader_process(options.card_reader);
+    int status = run_controller(options);
+    finish_card_reader_process(card_reader, status != 0);
+    return status;
 }

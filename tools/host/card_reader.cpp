@@ -1,0 +1,134 @@
+/*
+ * The card reader loop of strumlight-host. The card the module reports is
+ * printed only when it changes, so a phone card held for minutes is one
+ * line; a failed poll is printed once with its HRESULT.
+ */
+#include "tools/host/card_reader.h"
+
+#include "tools/host/host_platform.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct card_reader_api {
+    uint16_t (*get_api_version)(void);
+    int32_t (*init)(void);
+    int32_t (*nfc_poll)(uint8_t unit);
+    int32_t (*nfc_get_aime_id)(uint8_t unit, uint8_t *luid, size_t luid_size);
+    int32_t (*nfc_get_felica_id)(uint8_t unit, uint64_t *IDm);
+    void (*led_set_color)(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
+};
+
+static bool resolve_card_reader(loaded_module *module, card_reader_api *api)
+{
+    const struct {
+        const char *name;
+        void **slot;
+    } exports[] = {
+        {"aime_io_get_api_version", (void **)&api->get_api_version},
+        {"aime_io_init", (void **)&api->init},
+        {"aime_io_nfc_poll", (void **)&api->nfc_poll},
+        {"aime_io_nfc_get_aime_id", (void **)&api->nfc_get_aime_id},
+        {"aime_io_nfc_get_felica_id", (void **)&api->nfc_get_felica_id},
+        {"aime_io_led_set_color", (void **)&api->led_set_color},
+    };
+    bool complete = true;
+    for (const auto &entry : exports) {
+        *entry.slot = module_symbol(module, entry.name);
+        if (*entry.slot == nullptr) {
+            fprintf(stderr, "strumlight-host: the module has no export %s\n",
+                    entry.name);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+// What one poll reported, as the line to print.
+static std::string poll_card(const card_reader_api &api)
+{
+    char line[64];
+    int32_t hr = api.nfc_poll(0);
+    if (hr < 0) {
+        snprintf(line, sizeof(line), "aime_io_nfc_poll: 0x%08x", (unsigned)hr);
+        return line;
+    }
+    uint8_t luid[10];
+    if (api.nfc_get_aime_id(0, luid, sizeof(luid)) == 0) {
+        std::string text = "card: AiMe ";
+        for (uint8_t byte : luid) {
+            snprintf(line, sizeof(line), "%02x", byte);
+            text += line;
+        }
+        return text;
+    }
+    uint64_t idm;
+    if (api.nfc_get_felica_id(0, &idm) == 0) {
+        snprintf(line, sizeof(line), "card: FeliCa %016llx",
+                 (unsigned long long)idm);
+        return line;
+    }
+    return "card: none";
+}
+
+int run_card_reader(const card_reader_options &options)
+{
+    std::string error;
+    loaded_module *module = module_load(options.module_path, &error);
+    if (module == nullptr) {
+        fprintf(stderr, "strumlight-host: cannot load %s: %s\n",
+                options.module_path.c_str(), error.c_str());
+        return 1;
+    }
+    card_reader_api api{};
+    if (!resolve_card_reader(module, &api))
+        return 1;
+
+    printf("card reader API version 0x%04x\n", (unsigned)api.get_api_version());
+    printf("aime_io_init: 0x%08x\n", (unsigned)api.init());
+    fflush(stdout);
+
+    auto start = std::chrono::steady_clock::now();
+    std::string last;
+    for (;;) {
+        double t = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - start).count();
+        if (options.duration_s > 0 && t >= options.duration_s)
+            break;
+        std::string line = poll_card(api);
+        if (line != last) {
+            printf("%9.3f %s\n", t, line.c_str());
+            fflush(stdout);
+            last = line;
+        }
+        sleep_ms(options.poll_ms);
+    }
+    printf("card reader stopped\n");
+    fflush(stdout);
+    return 0;
+}
+
+child_process *start_card_reader_process(const card_reader_options &options)
+{
+    char number[32];
+    std::vector<std::string> args = {"--aimeio", options.module_path};
+    snprintf(number, sizeof(number), "%g", options.duration_s);
+    args.insert(args.end(), {"--duration", number});
+    snprintf(number, sizeof(number), "%u", options.poll_ms);
+    args.insert(args.end(), {"--card-poll-ms", number});
+
+    std::string error;
+    child_process *child = process_start_self(args, &error);
+    if (child == nullptr)
+        fprintf(stderr, "strumlight-host: cannot start the card reader process: %s\n",
+                error.c_str());
+    return child;
+}
+
+void finish_card_reader_process(child_process *child, bool stop)
+{
+    if (child != nullptr)
+        process_finish(child, stop);
+}
