@@ -1,10 +1,11 @@
 /*
  * The iOS server through the real libimobiledevice: our usbmux stand-in
  * daemon plays the system service and relays each device's app port to a
- * listener of the test's own on 127.0.0.1, which plays the phone app. Covers
- * device events, the connector's retries and give-ups, the handshake, the
- * receiver's framing and timeouts, and the LED sender. Three tests wait the
- * library's or the connector's real 5 seconds.
+ * listener of the test's own on 127.0.0.1, which plays the phone app (one
+ * test lets strumlight-phone's ios mode play it). Covers device events, the
+ * connector's retries and give-ups, the handshake, the receiver's framing
+ * and timeouts, and the LED sender. Three tests wait the library's or the
+ * connector's real 5 seconds.
  */
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/packet.h"
@@ -518,4 +519,36 @@ TEST_F(ios_server_test, a_device_removed_during_the_pause_is_given_up)
     usleep(500 * 1000);
     EXPECT_EQ(count_debug_text("Connection failed"), 1);
     EXPECT_EQ(daemon.count_reports("connect 1 "), 1);
+}
+
+// strumlight-phone's ios mode as the app: it listens, sends the handshake,
+// AIR off, a coin and its INP stream, and reports the LED packets.
+TEST_F(ios_server_test, the_phone_simulator_plays_the_app)
+{
+    memset(buffer.slider_leds, 0x33, sizeof(buffer.slider_leds));
+    app_close(&app);
+    std::string port = std::to_string(free_loopback_port(SOCK_STREAM));
+    std::string command = std::string(STRUMLIGHT_PHONE_PATH) + " ios --listen " + port +
+                          " --air-input off --coin 1 --slider 66 --air 1 --rate 200 --duration 1";
+    FILE *phone = popen(command.c_str(), "r");
+    ASSERT_NE(phone, nullptr);
+    char line[512];
+    ASSERT_NE(fgets(line, sizeof(line), phone), nullptr);
+    EXPECT_EQ(std::string(line), "listening on 127.0.0.1:" + port + "\n");
+
+    start_server();
+    add_device((uint16_t)std::stoi(port));
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Connected to device\n", 3000)) << debug_text();
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Air input disabled\n", 1000));
+    EXPECT_TRUE(wait_until([] { return slider_is(66); }, 1000));
+    EXPECT_TRUE(air_is(0));
+    EXPECT_EQ(buffer.coin_request, 1);
+
+    std::string output;
+    while (fgets(line, sizeof(line), phone) != nullptr)
+        output += line;
+    EXPECT_EQ(pclose(phone), 0);
+    EXPECT_NE(output.find("LED #1 changed: 33 33 33"), std::string::npos) << output;
+    EXPECT_NE(output.find("received "), std::string::npos) << output;
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Device disconnected.\n", 2000));
 }

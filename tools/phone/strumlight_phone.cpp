@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     int result = 0;
     phone_add_android_mode(&app, &result);
+    phone_add_ios_mode(&app, &result);
     CLI11_PARSE(app, argc, argv);
     return result;
 }
