@@ -14,6 +14,22 @@ done
 
 ctest --preset native
 
+# Fuzzers: a short bounded run of each in the clang build, corpus in memory
+# (the fuzz build preset builds only them: clang's sanitizers do not link the
+# modules as shared libraries with --no-undefined).
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+fuzz_log=$(mktemp)
+for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream; do
+  echo "fuzzing $fuzzer for 20 s"
+  if ! build/fuzz/fuzz/$fuzzer -max_total_time=20 >"$fuzz_log" 2>&1; then
+    cat "$fuzz_log"
+    exit 1
+  fi
+  tail -n 1 "$fuzz_log"
+done
+rm -f "$fuzz_log"
+
 # Wine: one prefix for the run, outside the tree, with its server kept up so
 # that each program starts quickly; stopped on every way out.
 export WINEPREFIX=$(mktemp -d /tmp/strumlight-wine-XXXXXX)
