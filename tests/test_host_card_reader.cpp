@@ -1,16 +1,11 @@
 // strumlight-host with --aimeio: the built card reader module runs in the
 // host's process, and the host prints each card it reports, in the session's
 // block as another process writes it.
+#include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,40 +13,15 @@ class host_card_reader : public sandbox_test {
 protected:
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (host != nullptr)
-            fclose(host);
+        child_stop(&host);
         sandbox_test::TearDown();
     }
 
-    // Runs strumlight-host with `args`, its standard output into `host`
-    // (and its standard error too, with `with_errors`).
-    void start_host(std::vector<std::string> args, bool with_errors = false)
+    void start_host(const std::vector<std::string> &args, bool with_errors = false)
     {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (with_errors)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        args.insert(args.begin(), STRUMLIGHT_HOST_PATH);
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int err = posix_spawn(&pid, STRUMLIGHT_HOST_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_EQ(err, 0) << strerror(err);
-        host = fdopen(fds[0], "r");
-        ASSERT_NE(host, nullptr);
+        std::string error;
+        ASSERT_TRUE(child_start(&host, STRUMLIGHT_HOST_PATH, args, with_errors, &error))
+            << error;
     }
 
     void start_card_reader()
@@ -60,16 +30,9 @@ protected:
                     "--card-poll-ms", "20"});
     }
 
-    // The host's next line that holds `text`; empty when the host ended first.
     std::string next_line_with(const std::string &text)
     {
-        char line[256];
-        while (fgets(line, sizeof(line), host) != nullptr) {
-            output += line;
-            if (std::string(line).find(text) != std::string::npos)
-                return line;
-        }
-        return "";
+        return child_line_with(&host, text);
     }
 
     shared_buffer *open_block()
@@ -82,9 +45,7 @@ protected:
                                               sizeof(shared_buffer));
     }
 
-    pid_t pid = -1;
-    FILE *host = nullptr;
-    std::string output;
+    child_program host;
 };
 
 TEST_F(host_card_reader, prints_each_card_the_module_reports)
@@ -92,8 +53,8 @@ TEST_F(host_card_reader, prints_each_card_the_module_reports)
     write_file("DEVICE/aime.txt", "00112233445566778899\n");
     start_card_reader();
     // The module zeroes the block when it maps it; write only after that.
-    ASSERT_NE(next_line_with("aime_io_init: 0x00000000"), "") << output;
-    ASSERT_NE(next_line_with("card: none"), "") << output;
+    ASSERT_NE(next_line_with("aime_io_init: 0x00000000"), "") << host.seen;
+    ASSERT_NE(next_line_with("card: none"), "") << host.seen;
     shared_buffer *block = open_block();
     ASSERT_NE(block, nullptr);
 
@@ -101,18 +62,18 @@ TEST_F(host_card_reader, prints_each_card_the_module_reports)
     memcpy(block->remote_card_id, id, sizeof(id));
     block->remote_card_type = 0;
     block->remote_card_present = 1;
-    EXPECT_NE(next_line_with("card: AiMe 0123456789abcdeffedc\n"), "") << output;
+    EXPECT_NE(next_line_with("card: AiMe 0123456789abcdeffedc\n"), "") << host.seen;
 
     block->remote_card_type = 1;
-    EXPECT_NE(next_line_with("card: FeliCa 0123456789abcdef\n"), "") << output;
+    EXPECT_NE(next_line_with("card: FeliCa 0123456789abcdef\n"), "") << host.seen;
 
     block->remote_card_present = 0;
-    EXPECT_NE(next_line_with("card: none\n"), "") << output;
+    EXPECT_NE(next_line_with("card: none\n"), "") << host.seen;
 
     // A scan request: the file's card for one poll, then none again.
     block->card_scan_request = 1;
-    EXPECT_NE(next_line_with("card: AiMe 00112233445566778899\n"), "") << output;
-    EXPECT_NE(next_line_with("card: none\n"), "") << output;
+    EXPECT_NE(next_line_with("card: AiMe 00112233445566778899\n"), "") << host.seen;
+    EXPECT_NE(next_line_with("card: none\n"), "") << host.seen;
     EXPECT_EQ(block->card_scan_request, 0);
 }
 
@@ -120,21 +81,18 @@ TEST_F(host_card_reader, a_poll_that_fails_is_printed_with_its_result)
 {
     // No folder DEVICE: the new AiMe ID cannot be written.
     start_card_reader();
-    ASSERT_NE(next_line_with("card: none"), "") << output;
+    ASSERT_NE(next_line_with("card: none"), "") << host.seen;
     shared_buffer *block = open_block();
     ASSERT_NE(block, nullptr);
     block->card_scan_request = 1;
-    EXPECT_NE(next_line_with("aime_io_nfc_poll: 0x80004005\n"), "") << output;
+    EXPECT_NE(next_line_with("aime_io_nfc_poll: 0x80004005\n"), "") << host.seen;
 }
 
 TEST_F(host_card_reader, a_module_without_the_card_api_is_refused)
 {
     start_host({"--aimeio", STRUMLIGHT_CHUNIIO_PATH, "--duration", "1"}, true);
-    EXPECT_NE(next_line_with("the module has no export aime_io_nfc_poll"), "") << output;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(next_line_with("the module has no export aime_io_nfc_poll"), "") << host.seen;
+    EXPECT_EQ(child_wait(&host), 1);
 }
 
 } // namespace

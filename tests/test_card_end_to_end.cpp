@@ -1,0 +1,172 @@
+// A phone's card across three processes of one session, as in the cabinet:
+// strumlight-host runs the built controller module with its Android server,
+// strumlight-phone plays the phone over TCP on 127.0.0.1, and this test's
+// own process is the card reader's host, calling the poll and the getters.
+// Also the order of start-up: whichever module maps the block later wipes it.
+#include "tests/support/child_program.h"
+#include "tests/support/test_support.h"
+
+#include "aimeio/src/aimeio.h"
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const uint8_t phone_aime_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+const char phone_aime_card[] = "aime:0102030405060708090a";
+const char phone_felica_card[] = "felica:1122334455667788";
+const uint8_t file_id[10] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+
+class card_end_to_end : public sandbox_test {
+protected:
+    void TearDown() override
+    {
+        child_stop(&controller);
+        sandbox_test::TearDown();
+    }
+
+    // The controller module in strumlight-host, listening on a free port.
+    void start_controller()
+    {
+        port = free_loopback_port(SOCK_STREAM);
+        ASSERT_NE(port, 0);
+        write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port) + "\n");
+        std::string error;
+        ASSERT_TRUE(child_start(&controller, STRUMLIGHT_HOST_PATH,
+                                {"--chuniio", STRUMLIGHT_CHUNIIO_PATH, "--duration", "60"},
+                                true, &error))
+            << error;
+        std::string listening = "[Android: INFO] Waiting for device on port " +
+                                std::to_string(port) + "...";
+        ASSERT_NE(child_line_with(&controller, listening), "") << controller.seen;
+    }
+
+    // One phone connection that sends `args` and ends.
+    void run_phone(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"android", "--host", "127.0.0.1", "--port",
+                                   std::to_string(port), "--input", "none"});
+        child_program phone;
+        std::string error;
+        ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH, args, true, &error)) << error;
+        EXPECT_EQ(child_wait(&phone), 0) << phone.seen;
+        child_stop(&phone);
+    }
+
+    // The session's block as this process sees it apart from the module.
+    shared_buffer *open_block()
+    {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                            sizeof(shared_buffer), SHARED_BUFFER_NAME);
+        if (mapping == NULL)
+            return nullptr;
+        return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
+                                              sizeof(shared_buffer));
+    }
+
+    static bool wait_until(const std::function<bool()> &condition)
+    {
+        double deadline = monotonic_ms() + 5000;
+        while (!condition()) {
+            if (monotonic_ms() > deadline)
+                return false;
+            usleep(2000);
+        }
+        return true;
+    }
+
+    child_program controller;
+    uint16_t port = 0;
+};
+
+std::vector<uint8_t> aime_id_seen(void)
+{
+    uint8_t luid[10];
+    if (aime_io_nfc_get_aime_id(0, luid, sizeof(luid)) != S_OK)
+        return {};
+    return std::vector<uint8_t>(luid, luid + sizeof(luid));
+}
+
+TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_the_scan)
+{
+    start_controller();
+    ASSERT_EQ(aime_io_init(), S_OK);
+    shared_buffer *block = aime_io_file_mapping;
+    ASSERT_NE(block, nullptr);
+    write_file("DEVICE/aime.txt", "00112233445566778899\n");
+
+    // "FNC" scan, then "CRD": the phone's card wins and the scan waits.
+    run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
+    ASSERT_TRUE(wait_until([&] {
+        return block->remote_card_present != 0 && block->card_scan_request != 0;
+    }));
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+        EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));
+        uint64_t idm;
+        EXPECT_EQ(aime_io_nfc_get_felica_id(0, &idm), S_FALSE);
+    }
+    EXPECT_EQ(block->card_scan_request, 1);
+
+    run_phone({"--card", phone_felica_card, "--duration", "0.2"});
+    ASSERT_TRUE(wait_until([&] { return block->remote_card_type == 1; }));
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    uint64_t idm = 0;
+    EXPECT_EQ(aime_io_nfc_get_felica_id(0, &idm), S_OK);
+    EXPECT_EQ(idm, 0x1122334455667788ull);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
+
+    // The card taken off the phone: the pending scan yields the file's card
+    // at the one poll that consumes it.
+    run_phone({"--card-off", "--duration", "0"});
+    ASSERT_TRUE(wait_until([&] { return block->remote_card_present == 0; }));
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(file_id, file_id + 10));
+    EXPECT_EQ(block->card_scan_request, 0);
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
+    EXPECT_EQ(aime_io_nfc_get_felica_id(0, &idm), S_FALSE);
+}
+
+TEST_F(card_end_to_end, the_card_reader_mapping_later_wipes_the_phone_card_and_scan)
+{
+    start_controller();
+    shared_buffer *block = open_block();
+    ASSERT_NE(block, nullptr);
+    write_file("DEVICE/aime.txt", "00112233445566778899\n");
+    run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
+    ASSERT_TRUE(wait_until([&] {
+        return block->remote_card_present != 0 && block->card_scan_request != 0;
+    }));
+
+    ASSERT_EQ(aime_io_init(), S_OK);
+    const shared_buffer zero{};
+    EXPECT_EQ(memcmp(block, &zero, sizeof(zero)), 0);
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
+
+    // The phone's next card reaches the card reader again.
+    run_phone({"--card", phone_aime_card, "--duration", "0.2"});
+    ASSERT_TRUE(wait_until([&] { return block->remote_card_present != 0; }));
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));
+}
+
+TEST_F(card_end_to_end, the_controller_mapping_later_wipes_a_pending_scan)
+{
+    ASSERT_EQ(aime_io_init(), S_OK);
+    shared_buffer *block = aime_io_file_mapping;
+    ASSERT_NE(block, nullptr);
+    write_file("DEVICE/aime.txt", "00112233445566778899\n");
+    block->card_scan_request = 1;
+    block->remote_card_present = 1;
+
+    start_controller();
+    const shared_buffer zero{};
+    EXPECT_EQ(memcmp(block, &zero, sizeof(zero)), 0);
+    ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
+    EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
+}
+
+} // namespace
