@@ -41,4 +41,12 @@ if(TARGET aimeio_strumlight)
       aime_io_init_shared_memory aime_io_file_mapping
       dprintf dprintfv dwprintf dwprintfv
     IMPORTS ${windows_system_dlls})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME strumlight_host.runs_aimeio_under_wine
+      COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+        -DHOST=$<TARGET_FILE:strumlight-host>
+        -DMODULE=$<TARGET_FILE:aimeio_strumlight> -DKIND=card_reader
+        "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/check_host_run.cmake)
+  endif()
 endif()
