@@ -42,7 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
-wineserver -p >/dev/null 2>&1 </dev/null
+# On the run that creates the prefix, wineboot's server may still be up;
+# wineserver -p then quits with 2, which is harmless.
+wineserver -p >/dev/null 2>&1 </dev/null || true
 
 ctest --preset win32
 ctest --preset win64
