@@ -76,19 +76,6 @@ protected:
         return complete;
     }
 
-    // The session's block as a second mapper sees it.
-    shared_buffer *open_block()
-    {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
-                                            PAGE_READWRITE, 0,
-                                            sizeof(shared_buffer),
-                                            SHARED_BUFFER_NAME);
-        if (mapping == NULL)
-            return nullptr;
-        return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0,
-                                              0, sizeof(shared_buffer));
-    }
-
     // The shared object that holds `address`.
     static std::string home_of(const void *address)
     {
@@ -110,7 +97,7 @@ TEST_F(card_reader_module_test, host_calls_every_export_by_name)
     ASSERT_NE(*api.file_mapping, nullptr);
 
     // The exported view is the session's block.
-    shared_buffer *block = open_block();
+    shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
     block->remote_card_present = 1;
     block->remote_card_type = 1;

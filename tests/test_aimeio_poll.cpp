@@ -380,11 +380,7 @@ TEST_F(aimeio_poll, without_a_mapping_only_the_scan_key_and_files_work)
 
 TEST_F(aimeio_poll, init_zeroes_a_block_that_exists_and_a_second_init_leaves_it)
 {
-    HANDLE other = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                      sizeof(shared_buffer), SHARED_BUFFER_NAME);
-    ASSERT_NE(other, nullptr);
-    auto *before = (shared_buffer *)MapViewOfFile(other, FILE_MAP_ALL_ACCESS, 0, 0,
-                                                  sizeof(shared_buffer));
+    shared_buffer *before = open_session_block();
     ASSERT_NE(before, nullptr);
     memset(before, 0x5A, sizeof(shared_buffer));
 

@@ -8,8 +8,6 @@
 
 #include "aimeio/src/aimeio.h"
 
-#include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -54,28 +52,6 @@ protected:
         child_stop(&phone);
     }
 
-    // The session's block as this process sees it apart from the module.
-    shared_buffer *open_block()
-    {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                            sizeof(shared_buffer), SHARED_BUFFER_NAME);
-        if (mapping == NULL)
-            return nullptr;
-        return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
-                                              sizeof(shared_buffer));
-    }
-
-    static bool wait_until(const std::function<bool()> &condition)
-    {
-        double deadline = monotonic_ms() + 5000;
-        while (!condition()) {
-            if (monotonic_ms() > deadline)
-                return false;
-            usleep(2000);
-        }
-        return true;
-    }
-
     child_program controller;
     uint16_t port = 0;
 };
@@ -98,9 +74,9 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
 
     // "FNC" scan, then "CRD": the phone's card wins and the scan waits.
     run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for_condition([&] {
         return block->remote_card_present != 0 && block->card_scan_request != 0;
-    }));
+    }, 5000));
     for (int poll = 0; poll < 2; ++poll) {
         ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
         EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));
@@ -110,7 +86,7 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
     EXPECT_EQ(block->card_scan_request, 1);
 
     run_phone({"--card", phone_felica_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_until([&] { return block->remote_card_type == 1; }));
+    ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_type == 1; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     uint64_t idm = 0;
     EXPECT_EQ(aime_io_nfc_get_felica_id(0, &idm), S_OK);
@@ -120,7 +96,7 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
     // The card taken off the phone: the pending scan yields the file's card
     // at the one poll that consumes it.
     run_phone({"--card-off", "--duration", "0"});
-    ASSERT_TRUE(wait_until([&] { return block->remote_card_present == 0; }));
+    ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_present == 0; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(file_id, file_id + 10));
     EXPECT_EQ(block->card_scan_request, 0);
@@ -132,13 +108,13 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
 TEST_F(card_end_to_end, the_card_reader_mapping_later_wipes_the_phone_card_and_scan)
 {
     start_controller();
-    shared_buffer *block = open_block();
+    shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
     write_file("DEVICE/aime.txt", "00112233445566778899\n");
     run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for_condition([&] {
         return block->remote_card_present != 0 && block->card_scan_request != 0;
-    }));
+    }, 5000));
 
     ASSERT_EQ(aime_io_init(), S_OK);
     const shared_buffer zero{};
@@ -148,7 +124,7 @@ TEST_F(card_end_to_end, the_card_reader_mapping_later_wipes_the_phone_card_and_s
 
     // The phone's next card reaches the card reader again.
     run_phone({"--card", phone_aime_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_until([&] { return block->remote_card_present != 0; }));
+    ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_present != 0; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));
 }

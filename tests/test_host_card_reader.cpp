@@ -35,16 +35,6 @@ protected:
         return child_line_with(&host, text);
     }
 
-    shared_buffer *open_block()
-    {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                            sizeof(shared_buffer), SHARED_BUFFER_NAME);
-        if (mapping == NULL)
-            return nullptr;
-        return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
-                                              sizeof(shared_buffer));
-    }
-
     child_program host;
 };
 
@@ -55,7 +45,7 @@ TEST_F(host_card_reader, prints_each_card_the_module_reports)
     // The module zeroes the block when it maps it; write only after that.
     ASSERT_NE(next_line_with("aime_io_init: 0x00000000"), "") << host.seen;
     ASSERT_NE(next_line_with("card: none"), "") << host.seen;
-    shared_buffer *block = open_block();
+    shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
 
     const uint8_t id[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC};
@@ -82,7 +72,7 @@ TEST_F(host_card_reader, a_poll_that_fails_is_printed_with_its_result)
     // No folder DEVICE: the new AiMe ID cannot be written.
     start_card_reader();
     ASSERT_NE(next_line_with("card: none"), "") << host.seen;
-    shared_buffer *block = open_block();
+    shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
     block->card_scan_request = 1;
     EXPECT_NE(next_line_with("aime_io_nfc_poll: 0x80004005\n"), "") << host.seen;

@@ -154,3 +154,24 @@ std::string controller_ini(const std::string &io3_lines)
     return "[io3]\n" + io3_lines + "[strumlight]\ntcp=1\nport=" +
            std::to_string(free_loopback_port(SOCK_STREAM)) + "\n";
 }
+
+shared_buffer *open_session_block(void)
+{
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE,
+                                        0, sizeof(shared_buffer), SHARED_BUFFER_NAME);
+    if (mapping == NULL)
+        return nullptr;
+    return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
+                                          sizeof(shared_buffer));
+}
+
+bool wait_for_condition(const std::function<bool()> &condition, int timeout_ms)
+{
+    double deadline = monotonic_ms() + timeout_ms;
+    while (!condition()) {
+        if (monotonic_ms() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ int count_debug_text(const std::string &needle);
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
 uint16_t free_loopback_port(int socket_type);
 
+// The session's shared block, mapped apart from any module, as another
+// process sees it; null when it cannot be mapped. Never unmapped.
+struct shared_buffer;
+shared_buffer *open_session_block(void);
+
 // A segatools.ini for tests that start the controller module: section io3
 // with the given lines, and the Android server on a free TCP port, so that
 // parallel tests never meet on the default port.
@@ -48,3 +54,6 @@ std::string controller_ini(const std::string &io3_lines);
 
 // Milliseconds on a monotonic clock.
 double monotonic_ms(void);
+
+// Checks `condition` every 2 ms until it holds; false after the time-out.
+bool wait_for_condition(const std::function<bool()> &condition, int timeout_ms);

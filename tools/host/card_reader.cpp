@@ -23,10 +23,7 @@ struct card_reader_api {
 
 static bool resolve_card_reader(loaded_module *module, card_reader_api *api)
 {
-    const struct {
-        const char *name;
-        void **slot;
-    } exports[] = {
+    const module_export_slot exports[] = {
         {"aime_io_get_api_version", (void **)&api->get_api_version},
         {"aime_io_init", (void **)&api->init},
         {"aime_io_nfc_poll", (void **)&api->nfc_poll},
@@ -34,16 +31,7 @@ static bool resolve_card_reader(loaded_module *module, card_reader_api *api)
         {"aime_io_nfc_get_felica_id", (void **)&api->nfc_get_felica_id},
         {"aime_io_led_set_color", (void **)&api->led_set_color},
     };
-    bool complete = true;
-    for (const auto &entry : exports) {
-        *entry.slot = module_symbol(module, entry.name);
-        if (*entry.slot == nullptr) {
-            fprintf(stderr, "strumlight-host: the module has no export %s\n",
-                    entry.name);
-            complete = false;
-        }
-    }
-    return complete;
+    return module_resolve(module, exports);
 }
 
 // What one poll reported, as the line to print.

@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,28 @@ loaded_module *module_load(const std::string &path, std::string *error);
 
 // Null when the module has no export of that name.
 void *module_symbol(loaded_module *module, const char *name);
+
+// An export to find by name, and where its address goes.
+struct module_export_slot {
+    const char *name;
+    void **slot;
+};
+
+// Finds every export, naming each missing one on stderr; false if any is.
+template <size_t count>
+bool module_resolve(loaded_module *module, const module_export_slot (&exports)[count])
+{
+    bool complete = true;
+    for (const module_export_slot &entry : exports) {
+        *entry.slot = module_symbol(module, entry.name);
+        if (*entry.slot == nullptr) {
+            fprintf(stderr, "strumlight-host: the module has no export %s\n",
+                    entry.name);
+            complete = false;
+        }
+    }
+    return complete;
+}
 
 void sleep_ms(unsigned milliseconds);
 

@@ -58,10 +58,7 @@ static void on_slider(const uint8_t *state)
 
 static bool resolve_controller(loaded_module *module, controller_api *api)
 {
-    const struct {
-        const char *name;
-        void **slot;
-    } exports[] = {
+    const module_export_slot exports[] = {
         {"chuni_io_get_api_version", (void **)&api->get_api_version},
         {"chuni_io_jvs_init", (void **)&api->jvs_init},
         {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
@@ -73,16 +70,7 @@ static bool resolve_controller(loaded_module *module, controller_api *api)
         {"chuni_io_led_init", (void **)&api->led_init},
         {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
     };
-    bool complete = true;
-    for (const auto &entry : exports) {
-        *entry.slot = module_symbol(module, entry.name);
-        if (*entry.slot == nullptr) {
-            fprintf(stderr, "strumlight-host: the module has no export %s\n",
-                    entry.name);
-            complete = false;
-        }
-    }
-    return complete;
+    return module_resolve(module, exports);
 }
 
 static controller_state read_controller(const controller_api &api)
