@@ -28,7 +28,15 @@ struct compat_handle {
     pthread_cond_t finished_cond;
     bool finished;
     bool closed;
+    compat_handle *prev, *next;    // mapping: in open_mappings
 };
+
+// The process's open mapping handles. Windows keeps a handle in the
+// process's handle table until CloseHandle or the end of the process, and
+// the modules never close theirs; listing them here says the same to leak
+// checkers.
+static pthread_mutex_t open_mappings_lock = PTHREAD_MUTEX_INITIALIZER;
+static compat_handle *open_mappings;
 
 DWORD GetLastError(void) { return last_error; }
 
@@ -82,6 +90,28 @@ std::string compat_posix_path(const wchar_t *path)
 
 /* Named mappings */
 
+static void track_mapping(compat_handle *handle)
+{
+    pthread_mutex_lock(&open_mappings_lock);
+    handle->next = open_mappings;
+    if (open_mappings != NULL)
+        open_mappings->prev = handle;
+    open_mappings = handle;
+    pthread_mutex_unlock(&open_mappings_lock);
+}
+
+static void untrack_mapping(compat_handle *handle)
+{
+    pthread_mutex_lock(&open_mappings_lock);
+    if (handle->prev != NULL)
+        handle->prev->next = handle->next;
+    else
+        open_mappings = handle->next;
+    if (handle->next != NULL)
+        handle->next->prev = handle->prev;
+    pthread_mutex_unlock(&open_mappings_lock);
+}
+
 void compat_mapping_object_name(const char *mapping_name, char *out,
                                 size_t size)
 {
@@ -121,6 +151,7 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
     compat_handle *handle = new compat_handle{};
     handle->kind = compat_handle::mapping;
     handle->fd = fd;
+    track_mapping(handle);
     return handle;
 }
 
@@ -291,6 +322,7 @@ BOOL CloseHandle(HANDLE object)
     }
     if (handle->kind == compat_handle::mapping) {
         // A mapping's views stay valid after its handle is closed.
+        untrack_mapping(handle);
         close(handle->fd);
         delete handle;
         return TRUE;
@@ -442,6 +474,12 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
         return FALSE;
     }
     return TRUE;
+}
+
+struct tm *localtime(const time_t *time) noexcept
+{
+    static thread_local struct tm result;
+    return localtime_r(time, &result);
 }
 
 void _assert(const char *expression, const char *file, unsigned line)

@@ -175,6 +175,13 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 [[noreturn]] void _assert(const char *expression, const char *file,
                           unsigned line);
 
+/*
+ * localtime as the Windows runtime has it: the result lives in a struct tm
+ * of the calling thread, so several threads may stamp log lines at once.
+ * Defined here in place of glibc's, whose one struct tm all threads share.
+ */
+struct tm *localtime(const time_t *time) noexcept;
+
 /* The shared memory object name behind a mapping name, for tests to clean up. */
 void compat_mapping_object_name(const char *mapping_name, char *out,
                                 size_t size);

@@ -4,6 +4,8 @@
 
 #include "compat/win32.h"
 
+#include <thread>
+
 namespace {
 
 int format_narrow(char *buffer, size_t size, size_t count, const char *format, ...)
@@ -69,6 +71,19 @@ TEST(compat_runtime, vsnwprintf_s_cuts_and_reports_minus_one)
         EXPECT_EQ(std::wstring(buffer), kept) << c.name;
         EXPECT_EQ(buffer[c.size], L'#') << c.name << ": wrote past the buffer";
     }
+}
+
+TEST(compat_runtime, localtime_keeps_one_result_per_thread)
+{
+    time_t here = 86400 * 365;      // 1971
+    time_t there = 86400 * 365 * 30; // 1999
+    struct tm *mine = localtime(&here);
+    ASSERT_NE(mine, nullptr);
+    int year = mine->tm_year;
+    int other_year = -1;
+    std::thread([&] { other_year = localtime(&there)->tm_year; }).join();
+    EXPECT_NE(other_year, year);
+    EXPECT_EQ(mine->tm_year, year) << "another thread's call overwrote the result";
 }
 
 TEST(compat_runtime, assert_prints_expression_and_path_then_aborts)

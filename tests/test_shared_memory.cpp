@@ -196,7 +196,9 @@ TEST_F(shared_memory, second_jvs_init_reloads_the_keys_and_fails)
     compat_set_async_key_state(test_vk, key_up);
     clear_debug_output();
     EXPECT_EQ(chuni_io_jvs_init(), E_FAIL);
-    EXPECT_EQ(debug_text(), "chuni_io_init_shared_memory: shared memory already exists\n");
+    // The servers' threads may log meanwhile; start-up itself says only this.
+    EXPECT_EQ(count_debug_text("chuni_io_init_shared_memory: shared memory already exists\n"), 1);
+    EXPECT_EQ(count_debug_text("[ERROR]"), 0);
 
     opbtn = 0;
     chuni_io_jvs_poll(&opbtn, &beams);

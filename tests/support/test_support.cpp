@@ -20,8 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
-static std::mutex captured_lock;
-static std::vector<std::string> captured;
+// Never destroyed: the modules' threads run until the process ends and may
+// still log while its static objects are being destroyed.
+static std::mutex &captured_lock = *new std::mutex;
+static std::vector<std::string> &captured = *new std::vector<std::string>;
 
 static void capture_debug_output(const char *text)
 {
