@@ -20,15 +20,21 @@ ctest --preset native
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 fuzz_log=$(mktemp)
-for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream; do
+# A target's seeds (fuzz/corpus/<name>) are read from the tree; what the
+# fuzzer adds goes to a temporary folder.
+fuzz_corpus=$(mktemp -d)
+for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios_stream; do
+  seeds=fuzz/corpus/${fuzzer#fuzz_}
+  corpus=()
+  [ -d "$seeds" ] && corpus=("$fuzz_corpus" "$seeds")
   echo "fuzzing $fuzzer for 20 s"
-  if ! build/fuzz/fuzz/$fuzzer -max_total_time=20 >"$fuzz_log" 2>&1; then
+  if ! build/fuzz/fuzz/$fuzzer -max_total_time=20 "${corpus[@]}" >"$fuzz_log" 2>&1; then
     cat "$fuzz_log"
     exit 1
   fi
   tail -n 1 "$fuzz_log"
 done
-rm -f "$fuzz_log"
+rm -rf "$fuzz_log" "$fuzz_corpus"
 
 # Wine: one prefix for the run, outside the tree, with its server kept up so
 # that each program starts quickly; stopped on every way out.
