@@ -9,6 +9,7 @@
  */
 #include "tools/host/card_reader.h"
 #include "tools/host/host_platform.h"
+#include "tools/host/phone_display.h"
 
 #include <CLI/CLI.hpp>
 
@@ -116,6 +117,7 @@ static int run_controller(const host_options &options)
         return 1;
 
     printf("controller API version 0x%04x\n", (unsigned)api.get_api_version());
+    phone_display_start();
     int32_t hr = api.jvs_init();
     printf("chuni_io_jvs_init: 0x%08x\n", (unsigned)hr);
     api.slider_init();
