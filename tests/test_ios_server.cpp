@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <unistd.h>
 
 // The module's threads outlive a test; each test runs in a process of its own.
@@ -48,17 +47,6 @@ static bytes air_packet(uint8_t on)
 static bytes fnc(uint8_t code)
 {
     return {4, 'F', 'N', 'C', code};
-}
-
-static bool wait_until(const std::function<bool()> &condition, int timeout_ms)
-{
-    double deadline = monotonic_ms() + timeout_ms;
-    while (!condition()) {
-        if (monotonic_ms() > deadline)
-            return false;
-        usleep(1000);
-    }
-    return true;
 }
 
 static bool slider_is(uint8_t value)
@@ -159,7 +147,7 @@ protected:
     {
         phones.erase(std::remove(phones.begin(), phones.end(), fd), phones.end());
         close(fd);
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(wait_for_condition([&] {
             return count_debug_text("[iOS: INFO] Device disconnected.\n") >= disconnects;
         }, 3000)) << debug_text();
     }
@@ -200,7 +188,7 @@ TEST_F(ios_server_test, a_connected_device_drives_the_buffer_and_gets_the_leds)
     EXPECT_TRUE(receive_led_colour(phone, 0x11, 500));
 
     ASSERT_TRUE(send_all(phone, ios_inp(1, 0x40, 1, 0)));
-    EXPECT_TRUE(wait_until([] { return slider_is(0x40); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x40); }, 1000));
     EXPECT_TRUE(air_is(1));
     EXPECT_EQ(buffer.test_button, 1);
     EXPECT_EQ(buffer.service_button, 0);
@@ -209,20 +197,20 @@ TEST_F(ios_server_test, a_connected_device_drives_the_buffer_and_gets_the_leds)
     ASSERT_TRUE(send_all(phone, air_packet(0)));
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Air input disabled\n", 1000));
     ASSERT_TRUE(send_all(phone, ios_inp(0, 0x50, 0, 1)));
-    EXPECT_TRUE(wait_until([] { return slider_is(0x50); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x50); }, 1000));
     EXPECT_TRUE(air_is(1));
     EXPECT_EQ(buffer.service_button, 1);
 
     ASSERT_TRUE(send_all(phone, air_packet(1)));
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Air input enabled\n", 1000));
     ASSERT_TRUE(send_all(phone, ios_inp(0, 0x60, 0, 0)));
-    EXPECT_TRUE(wait_until([] { return slider_is(0x60); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x60); }, 1000));
     EXPECT_TRUE(air_is(0));
 
     ASSERT_TRUE(send_all(phone, fnc(1)));
-    EXPECT_TRUE(wait_until([] { return buffer.coin_request == 1; }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return buffer.coin_request == 1; }, 1000));
     ASSERT_TRUE(send_all(phone, fnc(2)));
-    EXPECT_TRUE(wait_until([] { return buffer.card_scan_request == 1; }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return buffer.card_scan_request == 1; }, 1000));
 
     memset(buffer.slider_leds, 0x22, sizeof(buffer.slider_leds));
     EXPECT_TRUE(receive_led_colour(phone, 0x22, 1000));
@@ -253,7 +241,7 @@ TEST_F(ios_server_test, the_app_closing_ends_the_connection_for_good)
     ASSERT_GE(again, 0);
     ASSERT_TRUE(send_all(again, handshake));
     ASSERT_TRUE(send_all(again, ios_inp(7, 0x30, 0, 0)));
-    EXPECT_TRUE(wait_until([] { return slider_is(0x30); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x30); }, 1000));
     EXPECT_TRUE(air_is(7));
 }
 
@@ -305,13 +293,13 @@ TEST_F(ios_server_test, the_handshake_is_checked_whole)
         }
         if (row.accepted) {
             ++connected;
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(wait_for_condition([&] {
                 return count_debug_text("[iOS: INFO] Connected to device\n") == connected;
             }, 3000)) << debug_text();
             close_phone(phone, connected);
         } else {
             ++refused;
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(wait_for_condition([&] {
                 return count_debug_text("[iOS:ERROR] Client sent invalid data\n") == refused;
             }, 3000)) << debug_text();
             EXPECT_TRUE(wait_closed(phone, 2000));
@@ -385,7 +373,7 @@ TEST_F(ios_server_test, odd_length_bytes_keep_the_stream_in_step)
             packet.push_back(1); // a dropped packet applied anyway would ask for a coin
         ASSERT_TRUE(send_all(phone, packet));
         ASSERT_TRUE(send_all(phone, fnc(2)));
-        EXPECT_TRUE(wait_until([] { return buffer.card_scan_request == 1; }, 1000));
+        EXPECT_TRUE(wait_for_condition([] { return buffer.card_scan_request == 1; }, 1000));
         EXPECT_EQ(buffer.coin_request, row.coin ? 1 : 0);
     }
     EXPECT_EQ(count_debug_text("[iOS:ERROR]"), 0) << debug_text();
@@ -413,7 +401,7 @@ TEST_F(ios_server_test, split_packets_are_completed)
         ASSERT_TRUE(send_all(phone, bytes(packet.begin(), packet.begin() + row.split_at)));
         usleep(1000);
         ASSERT_TRUE(send_all(phone, bytes(packet.begin() + row.split_at, packet.end())));
-        EXPECT_TRUE(wait_until([&] { return slider_is(value); }, 1000));
+        EXPECT_TRUE(wait_for_condition([&] { return slider_is(value); }, 1000));
     }
     EXPECT_EQ(count_debug_text("[iOS:ERROR]"), 0) << debug_text();
 }
@@ -427,13 +415,13 @@ TEST_F(ios_server_test, a_failing_led_send_is_logged_and_the_connection_stays)
     // The daemon stops taking what the library sends; its reads still work.
     ASSERT_TRUE(daemon.command("deafen 1"));
     uint8_t colour = 0;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_for_condition([&] {
         memset(buffer.slider_leds, ++colour, sizeof(buffer.slider_leds));
         return count_debug_text("[iOS:ERROR] Cannot send LED packet: error ") >= 3;
     }, 5000)) << debug_text();
 
     ASSERT_TRUE(send_all(phone, ios_inp(0, 0x77, 0, 0)));
-    EXPECT_TRUE(wait_until([] { return slider_is(0x77); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x77); }, 1000));
     EXPECT_EQ(count_debug_text("Device disconnected"), 0);
 }
 
@@ -450,7 +438,7 @@ TEST_F(ios_server_test, two_added_events_for_one_udid_make_two_connections)
                                device_udid + "\n"), 2);
     ASSERT_TRUE(send_all(first, handshake));
     ASSERT_TRUE(send_all(second, handshake));
-    EXPECT_TRUE(wait_until([] {
+    EXPECT_TRUE(wait_for_condition([] {
         return count_debug_text("[iOS: INFO] Connected to device\n") == 2;
     }, 3000)) << debug_text();
     EXPECT_TRUE(daemon.wait_report("connect 1 24864 0", 2, 2000)) << daemon.reports();
@@ -540,7 +528,7 @@ TEST_F(ios_server_test, the_phone_simulator_plays_the_app)
     add_device((uint16_t)std::stoi(port));
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Connected to device\n", 3000)) << debug_text();
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Air input disabled\n", 1000));
-    EXPECT_TRUE(wait_until([] { return slider_is(66); }, 1000));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(66); }, 1000));
     EXPECT_TRUE(air_is(0));
     EXPECT_EQ(buffer.coin_request, 1);
 
