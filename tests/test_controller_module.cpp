@@ -8,7 +8,6 @@
 #include "common/shm_layout.h"
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -38,15 +37,15 @@ void record_slider(const uint8_t *state)
 
 bool slider_shows(const uint8_t *expected)
 {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        bool same = true;
-        for (int i = 0; i < 32; ++i)
-            same = same && slider_seen[i].load() == expected[i];
-        if (same)
+    return wait_for_condition(
+        [expected] {
+            for (int i = 0; i < 32; ++i) {
+                if (slider_seen[i].load() != expected[i])
+                    return false;
+            }
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        },
+        5000);
 }
 
 class controller_module_test : public sandbox_test {
@@ -69,10 +68,7 @@ protected:
 
     bool resolve_all(controller_exports *api)
     {
-        const struct {
-            const char *name;
-            void **slot;
-        } names[] = {
+        const module_export_slot names[] = {
             {"chuni_io_get_api_version", (void **)&api->get_api_version},
             {"chuni_io_jvs_init", (void **)&api->jvs_init},
             {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
@@ -85,27 +81,7 @@ protected:
             {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
             {"compat_set_async_key_state", (void **)&api->set_async_key_state},
         };
-        bool complete = true;
-        for (const auto &entry : names) {
-            if (!find_module_export(module, entry.name, entry.slot)) {
-                ADD_FAILURE() << "no export " << entry.name;
-                complete = false;
-            }
-        }
-        return complete;
-    }
-
-    // The session's block as a second mapper sees it.
-    shared_buffer *open_block()
-    {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
-                                            PAGE_READWRITE, 0,
-                                            sizeof(shared_buffer),
-                                            SHARED_BUFFER_NAME);
-        if (mapping == NULL)
-            return nullptr;
-        return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0,
-                                              0, sizeof(shared_buffer));
+        return find_module_exports(module, names);
     }
 
     void *module = nullptr;
@@ -123,7 +99,7 @@ TEST_F(controller_module_test, host_calls_every_export_by_name)
     uint8_t board_colours[60] = {};
     api.led_set_colors(0, board_colours);
 
-    shared_buffer *block = open_block();
+    shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
 
     uint8_t leds[96];

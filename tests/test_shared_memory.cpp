@@ -9,19 +9,6 @@
 
 namespace {
 
-// The session's block as another process's module would see it.
-shared_buffer *map_block()
-{
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
-                                        PAGE_READWRITE, 0,
-                                        sizeof(shared_buffer),
-                                        SHARED_BUFFER_NAME);
-    if (mapping == NULL)
-        return nullptr;
-    return (shared_buffer *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
-                                          sizeof(shared_buffer));
-}
-
 bool all_bytes(const void *data, size_t size, uint8_t value)
 {
     const uint8_t *bytes = (const uint8_t *)data;
@@ -101,7 +88,7 @@ TEST_F(shared_memory, processes_of_one_session_share_it_and_the_later_zeroes_it)
     }));
     ASSERT_TRUE(child.wait_signal(child.to_parent[0]));
 
-    shared_buffer *peer = map_block();
+    shared_buffer *peer = open_session_block();
     ASSERT_NE(peer, nullptr);
     EXPECT_TRUE(all_bytes(peer->slider_pressure, 32, 0x5A)) << "the child's write is seen";
     EXPECT_EQ(peer->coin_request, 1);
@@ -136,7 +123,7 @@ TEST_F(shared_memory, processes_of_different_sessions_never_meet)
     }));
     ASSERT_TRUE(child.wait_signal(child.to_parent[0]));
 
-    shared_buffer *own = map_block();
+    shared_buffer *own = open_session_block();
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(all_bytes(own, sizeof(*own), 0)) << "the other session's bytes show here";
     ASSERT_EQ(chuni_io_init_shared_memory(), S_OK);
@@ -147,7 +134,7 @@ TEST_F(shared_memory, processes_of_different_sessions_never_meet)
 
 TEST_F(shared_memory, slider_leds_are_dropped_until_the_block_exists)
 {
-    shared_buffer *peer = map_block();
+    shared_buffer *peer = open_session_block();
     ASSERT_NE(peer, nullptr);
     uint8_t leds[96];
     for (int i = 0; i < 96; ++i)

@@ -35,28 +35,17 @@ void callback_b(const uint8_t *)
 
 bool wait_for_calls(const std::atomic<int> &calls, int at_least)
 {
-    double deadline = monotonic_ms() + 5000;
-    while (calls.load() < at_least) {
-        if (monotonic_ms() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return wait_for_condition([&] { return calls.load() >= at_least; }, 5000);
 }
 
 bool wait_until_seen(const uint8_t *expected)
 {
-    double deadline = monotonic_ms() + 5000;
-    for (;;) {
-        {
+    return wait_for_condition(
+        [expected] {
             std::lock_guard<std::mutex> guard(seen_lock);
-            if (memcmp(seen, expected, sizeof(seen)) == 0)
-                return true;
-        }
-        if (monotonic_ms() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+            return memcmp(seen, expected, sizeof(seen)) == 0;
+        },
+        5000);
 }
 
 class slider_thread_test : public sandbox_test {

@@ -22,6 +22,20 @@ void *module_export(void *module, const char *name)
     return dlsym(module, name);
 }
 
+bool find_module_exports(void *module, const module_export_slot *exports,
+                         size_t count)
+{
+    bool complete = true;
+    for (size_t i = 0; i < count; ++i) {
+        *exports[i].slot = module_export(module, exports[i].name);
+        if (*exports[i].slot == nullptr) {
+            ADD_FAILURE() << "the module has no export " << exports[i].name;
+            complete = false;
+        }
+    }
+    return complete;
+}
+
 bool program_offers_symbol(const char *name)
 {
     return dlsym(RTLD_DEFAULT, name) != nullptr;

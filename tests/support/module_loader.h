@@ -25,6 +25,21 @@ bool find_module_export(void *module, const char *name, T *out)
     return *out != nullptr;
 }
 
+// An export to find by name, and where its address goes.
+struct module_export_slot {
+    const char *name;
+    void **slot;
+};
+
+// Finds every export of the table; a test failure names each missing one.
+bool find_module_exports(void *module, const module_export_slot *exports,
+                         size_t count);
+template <size_t count>
+bool find_module_exports(void *module, const module_export_slot (&exports)[count])
+{
+    return find_module_exports(module, exports, count);
+}
+
 // True when the test program itself offers `name` to loaded modules. A
 // module that leaned on such a copy instead of its own would pass unseen,
 // so the load tests first check that the program offers none of them.
