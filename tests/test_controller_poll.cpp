@@ -93,55 +93,38 @@ struct button_case {
     int held_vk; // 0: no key down
     SHORT key_state;
     uint8_t opbtn;
+    unsigned test_reads, service_reads; // GetAsyncKeyState calls in the poll
 };
 
+// A key is read only when the phone's byte gives no press.
 TEST_F(controller_poll, test_and_service_come_from_the_phone_or_the_key)
 {
     static const button_case cases[] = {
-        {"nothing", 0, 0, 0, key_up, 0x00},
-        {"phone test, key up", 1, 0, 0, key_up, 0x01},
-        {"phone service, key up", 0, 1, 0, key_up, 0x02},
-        {"any nonzero phone byte", 0x80, 0x7F, 0, key_up, 0x03},
-        {"test key held", 0, 0, test_vk, key_held, 0x01},
-        {"service key tapped", 0, 0, service_vk, key_tapped, 0x02},
-        {"phone test and service key", 1, 0, service_vk, key_held, 0x03},
-        {"phone test and test key", 1, 0, test_vk, key_held, 0x01},
-        {"default test key is not the configured one", 0, 0, 0x31, key_held, 0x00},
-        {"default service key is not the configured one", 0, 0, 0x32, key_held, 0x00},
+        {"nothing", 0, 0, 0, key_up, 0x00, 1, 1},
+        {"phone test, key up", 1, 0, 0, key_up, 0x01, 0, 1},
+        {"phone service, key up", 0, 1, 0, key_up, 0x02, 1, 0},
+        {"any nonzero phone byte", 0x80, 0x7F, 0, key_up, 0x03, 0, 0},
+        {"test key held", 0, 0, test_vk, key_held, 0x01, 1, 1},
+        {"service key tapped", 0, 0, service_vk, key_tapped, 0x02, 1, 1},
+        {"phone test and service key", 1, 0, service_vk, key_held, 0x03, 0, 1},
+        {"phone test and test key", 1, 0, test_vk, key_held, 0x01, 0, 1},
+        {"phone service and service key", 0, 1, service_vk, key_held, 0x02, 1, 0},
+        {"default test key is not the configured one", 0, 0, 0x31, key_held, 0x00, 1, 1},
+        {"default service key is not the configured one", 0, 0, 0x32, key_held, 0x00, 1, 1},
     };
     for (const auto &c : cases) {
         block->test_button = c.phone_test;
         block->service_button = c.phone_service;
         if (c.held_vk != 0)
             compat_set_async_key_state(c.held_vk, c.key_state);
-        uint8_t opbtn = 0, beams = 0;
-        chuni_io_jvs_poll(&opbtn, &beams);
-        if (c.held_vk != 0)
-            compat_set_async_key_state(c.held_vk, key_up);
-        EXPECT_EQ(opbtn, c.opbtn) << c.name;
-    }
-}
-
-TEST_F(controller_poll, a_key_is_read_only_when_the_phone_gives_no_press)
-{
-    static const struct {
-        const char *name;
-        uint8_t phone_test, phone_service;
-        unsigned test_reads, service_reads;
-    } cases[] = {
-        {"no phone press", 0, 0, 1, 1},
-        {"phone test", 1, 0, 0, 1},
-        {"phone service", 0, 1, 1, 0},
-        {"both on the phone", 1, 1, 0, 0},
-    };
-    for (const auto &c : cases) {
-        block->test_button = c.phone_test;
-        block->service_button = c.phone_service;
         unsigned test_before = compat_async_key_queries(test_vk);
         unsigned service_before = compat_async_key_queries(service_vk);
         unsigned ir_before = compat_async_key_queries(ir_vk);
         uint8_t opbtn = 0, beams = 0;
         chuni_io_jvs_poll(&opbtn, &beams);
+        if (c.held_vk != 0)
+            compat_set_async_key_state(c.held_vk, key_up);
+        EXPECT_EQ(opbtn, c.opbtn) << c.name;
         EXPECT_EQ(compat_async_key_queries(test_vk) - test_before, c.test_reads) << c.name;
         EXPECT_EQ(compat_async_key_queries(service_vk) - service_before, c.service_reads)
             << c.name;
