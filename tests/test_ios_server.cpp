@@ -245,6 +245,23 @@ TEST_F(ios_server_test, the_app_closing_ends_the_connection_for_good)
     EXPECT_TRUE(air_is(7));
 }
 
+TEST_F(ios_server_test, a_paired_event_is_only_logged)
+{
+    start_server();
+    add_device(app.port);
+    int phone = accept_phone();
+    ASSERT_GE(phone, 0);
+    ASSERT_TRUE(daemon.command("pair 1"));
+    EXPECT_TRUE(wait_for_debug_text(
+        std::string("[iOS: INFO] iDevice paired, udid: ") + device_udid + "\n", 2000))
+        << debug_text();
+    // The pairing neither starts another attempt nor touches this one.
+    EXPECT_EQ(app_accept(&app, 300), -1);
+    ASSERT_TRUE(send_all(phone, handshake));
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Connected to device\n", 3000));
+    EXPECT_EQ(count_debug_text("iDevice added"), 1);
+}
+
 TEST_F(ios_server_test, a_removed_device_ends_its_connection)
 {
     start_server();

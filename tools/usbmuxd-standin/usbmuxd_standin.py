@@ -12,6 +12,7 @@ Control, one command a line on stdin:
   add ID SERIAL PORT   a device; its app port 24864 is 127.0.0.1:PORT
   announce ID          sends the device's Attached event again
   remove ID            Detached to subscribers; its relays are closed
+  pair ID              sends a Paired event for the device
   deafen ID            its relays stop reading what the library sends, so
                        the library's sends fail while its reads still work
   quit
@@ -227,6 +228,8 @@ def run_command(words):
         for relay in relays_of(device_id):
             close_quietly(relay["library"])
             close_quietly(relay["app"])
+    elif command == "pair" and len(words) == 2:
+        broadcast({"MessageType": "Paired", "DeviceID": int(words[1])})
     elif command == "deafen" and len(words) == 2:
         for relay in relays_of(int(words[1])):
             relay["deaf"] = True
