@@ -533,6 +533,27 @@ void cpu_cost(const std::string &folder, double seconds)
            bare_shares[1], shares[1] / bare_shares[1]);
 }
 
+// One round: `count` phones connect, stream, say "DIS" and close; returns
+// the host's resident memory while they were connected.
+long scale_round(const host_process &host, int count, double seconds,
+                 std::vector<int> *leds)
+{
+    std::vector<phone_link> phones;
+    for (int i = 0; i < count; ++i)
+        phones.push_back(open_phone(host.port));
+    stream_phones(phones, seconds, leds);
+    long during = resident_kib(host.pid);
+    int ended_before = count_in_file(host.log, "clean disconnect");
+    for (phone_link &phone : phones) {
+        phone_send(&phone, phone_dis());
+        phone_close(&phone, false);
+    }
+    for (int i = 0; i < 100 && count_in_file(host.log, "clean disconnect") < ended_before + count; ++i)
+        usleep(20000);
+    usleep(200000); // the LED senders end at their next pass
+    return during;
+}
+
 void scale(const std::string &folder, int count, double seconds)
 {
     host_process host = start_host(folder);
@@ -541,32 +562,25 @@ void scale(const std::string &folder, int count, double seconds)
     usleep(500000);
     long before = resident_kib(host.pid);
 
-    std::vector<phone_link> phones;
-    for (int i = 0; i < count; ++i)
-        phones.push_back(open_phone(host.port));
     std::vector<int> leds;
-    stream_phones(phones, seconds, &leds);
-    long during = resident_kib(host.pid);
-    for (phone_link &phone : phones) {
-        phone_send(&phone, phone_dis());
-        phone_close(&phone, false);
-    }
-    for (int i = 0; i < 100 && count_in_file(host.log, "clean disconnect") < count; ++i)
-        usleep(20000);
-    usleep(200000);
+    long during = scale_round(host, count, seconds, &leds);
     long after = resident_kib(host.pid);
+    // A second, shorter round: memory kept for reuse does not grow again.
+    std::vector<int> second_leds;
+    scale_round(host, count, seconds / 5, &second_leds);
+    long after_second = resident_kib(host.pid);
     int warnings = count_in_file(host.log, "[WARN]");
     int ended = count_in_file(host.log, "clean disconnect");
     stop_host(&host);
 
     int fewest = *std::min_element(leds.begin(), leds.end());
-    printf("  %-14s %d phones x %.0f s at 1 kHz: %d warning(s), %d clean disconnects, "
-           "LED packets per phone >= %d\n",
+    printf("  %-14s %d phones x %.0f s at 1 kHz: %d warning(s), %d clean disconnects "
+           "(two rounds), LED packets per phone >= %d\n",
            "scale", count, seconds, warnings, ended, fewest);
     printf("  %-14s resident %ld KiB before, %ld KiB with %d phones (%.1f KiB each), "
-           "%ld KiB after they left (%+ld KiB)\n",
+           "%ld KiB after they left (%+ld KiB), %ld KiB after a second round (%+ld KiB)\n",
            "", before, during, count, (double)(during - before) / count, after,
-           after - before);
+           after - before, after_second, after_second - before);
 }
 
 } // namespace

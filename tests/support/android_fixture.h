@@ -93,6 +93,14 @@ protected:
         return holder;
     }
 
-    shared_buffer buffer{};
+    void SetUp() override
+    {
+        sandbox_test::SetUp();
+        memset(&buffer, 0, sizeof(buffer));
+    }
+
+    // The servers of earlier tests in this process live on (nothing stops
+    // them), so the block they were handed outlives every test.
+    static inline shared_buffer buffer{};
     uint16_t port = 0;
 };
