@@ -179,13 +179,17 @@ TEST_F(shared_memory, second_jvs_init_reloads_the_keys_and_fails)
     chuni_io_jvs_poll(&opbtn, &beams);
     EXPECT_EQ(opbtn, 0x01);
 
+    ASSERT_TRUE(wait_for_debug_text("Waiting for device on port", 2000));
     write_ini(controller_ini("test=0x55\n"));
     compat_set_async_key_state(test_vk, key_up);
-    clear_debug_output();
     EXPECT_EQ(chuni_io_jvs_init(), E_FAIL);
     // The servers' threads may log meanwhile; start-up itself says only this.
     EXPECT_EQ(count_debug_text("chuni_io_init_shared_memory: shared memory already exists\n"), 1);
     EXPECT_EQ(count_debug_text("[ERROR]"), 0);
+    // No second server: a second listener would announce itself at once.
+    Sleep(100);
+    EXPECT_EQ(count_debug_text("[Android: INFO] Mode: TCP\n"), 1);
+    EXPECT_EQ(count_debug_text("[iOS: INFO] Waiting for iDevices...\n"), 1);
 
     opbtn = 0;
     chuni_io_jvs_poll(&opbtn, &beams);
