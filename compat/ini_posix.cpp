@@ -128,10 +128,12 @@ static std::optional<std::wstring> find_value(const std::wstring &text,
             continue;
         size_t equals = line.find(L'=');
         std::wstring name = trim(line.substr(0, equals));
-        if (names_equal(name, key))
-            return equals == std::wstring::npos
-                       ? std::wstring()
-                       : unquote(trim(line.substr(equals + 1)));
+        if (!names_equal(name, key))
+            continue;
+        // A key without '=' has no value, not an empty one: the default.
+        if (equals == std::wstring::npos)
+            return std::nullopt;
+        return unquote(trim(line.substr(equals + 1)));
     }
     return std::nullopt;
 }

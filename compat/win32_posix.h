@@ -95,9 +95,10 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags); /* no effect */
  * ini files. Section and key names match case-insensitively; white space
  * around names and values and one pair of surrounding quotes are removed;
  * lines starting with ';' are comments; the first of two equal keys, and the
- * first of two equal sections, wins. A missing file, section or key, or an
- * empty value, gives the default; the last error is ERROR_FILE_NOT_FOUND when
- * the file cannot be read and ERROR_SUCCESS otherwise. Integers take
+ * first of two equal sections, wins. A missing file, section or key, or a
+ * key line without '=', gives the default; an empty value ("key=") gives the
+ * default integer but an empty string. The last error is ERROR_FILE_NOT_FOUND
+ * when the file cannot be read and ERROR_SUCCESS otherwise. Integers take
  * an optional sign, then "0x" hex, "0o" octal, "0b" binary or decimal, stop
  * at the first other character and wrap modulo 2^32. A path without a folder
  * is looked up in the Windows folder on Windows, so it gives the default here

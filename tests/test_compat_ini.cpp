@@ -107,4 +107,21 @@ TEST_F(compat_ini, strings_are_trimmed_unquoted_and_cut_to_the_buffer)
     EXPECT_EQ(n, 0u);
 }
 
+// A key line without '=' has no value at all (Wine 8 answers the default, and
+// an empty value only for "key="), and, being the first of its name, hides a
+// later value.
+TEST_F(compat_ini, a_key_without_equals_sign_gives_the_default_string)
+{
+    write_ini("[aime]\naimePath\nfelicaPath\nfelicaPath=later.txt\n");
+    wchar_t out[32];
+    DWORD n = GetPrivateProfileStringW(L"aime", L"aimePath", L"DEVICE\\aime.txt", out, 32,
+                                       L".\\segatools.ini");
+    EXPECT_EQ(std::wstring(out), L"DEVICE\\aime.txt");
+    EXPECT_EQ(n, 15u);
+    GetPrivateProfileStringW(L"aime", L"felicaPath", L"DEVICE\\felica.txt", out, 32,
+                             L".\\segatools.ini");
+    EXPECT_EQ(std::wstring(out), L"DEVICE\\felica.txt");
+    EXPECT_EQ(GetPrivateProfileIntW(L"aime", L"aimePath", 9, L".\\segatools.ini"), 9u);
+}
+
 } // namespace
