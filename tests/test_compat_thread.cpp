@@ -10,8 +10,11 @@
 
 namespace {
 
+// Runs for run_ms once `go` is set; one that is held runs on until it is
+// released, so a wait on it times out however slow the machine is.
 struct worker {
     std::atomic<bool> go{false};
+    std::atomic<bool> held{false};
     std::atomic<bool> done{false};
     DWORD run_ms = 0;
 };
@@ -22,6 +25,8 @@ unsigned __stdcall run_worker(void *context)
     while (!w->go.load())
         Sleep(1);
     Sleep(w->run_ms);
+    while (w->held.load())
+        Sleep(1);
     w->done = true;
     return 0;
 }
@@ -37,22 +42,30 @@ TEST_F(compat_thread, waits_end_when_the_thread_ends_or_the_time_is_up)
 {
     static const struct {
         const char *name;
-        DWORD run_ms, wait_ms;
+        DWORD run_ms;
+        bool held;
+        DWORD wait_ms;
         DWORD result;
     } cases[] = {
-        {"infinite wait", 30, INFINITE, WAIT_OBJECT_0},
-        {"wait longer than the run", 10, 10000, WAIT_OBJECT_0},
-        {"zero wait on a running thread", 1000, 0, WAIT_TIMEOUT},
-        {"short wait on a running thread", 1000, 20, WAIT_TIMEOUT},
+        {"infinite wait", 30, false, INFINITE, WAIT_OBJECT_0},
+        {"wait longer than the run", 10, false, 10000, WAIT_OBJECT_0},
+        {"zero wait on a running thread", 0, true, 0, WAIT_TIMEOUT},
+        {"short wait on a running thread", 0, true, 20, WAIT_TIMEOUT},
     };
     for (const auto &c : cases) {
         worker w;
         w.run_ms = c.run_ms;
+        w.held = c.held;
         HANDLE thread = start_worker(&w);
         ASSERT_NE(thread, nullptr) << c.name;
         w.go = true;
+        double start = monotonic_ms();
         EXPECT_EQ(WaitForSingleObject(thread, c.wait_ms), c.result) << c.name;
+        if (c.result == WAIT_TIMEOUT) {
+            EXPECT_GE(monotonic_ms() - start, c.wait_ms - 1.0) << c.name << ": gave up early";
+        }
         EXPECT_EQ(w.done.load(), c.result == WAIT_OBJECT_0) << c.name;
+        w.held = false;
         EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0) << c.name;
         EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0)
             << c.name << ": an ended thread stays signalled";
