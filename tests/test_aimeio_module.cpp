@@ -48,10 +48,7 @@ protected:
 
     bool resolve_all()
     {
-        const struct {
-            const char *name;
-            void **slot;
-        } names[] = {
+        const module_export_slot names[] = {
             {"aime_io_get_api_version", (void **)&api.get_api_version},
             {"aime_io_init", (void **)&api.init},
             {"aime_io_nfc_poll", (void **)&api.nfc_poll},
@@ -66,14 +63,7 @@ protected:
             {"dwprintfv", (void **)&api.dwprintfv},
             {"compat_set_async_key_state", (void **)&api.set_async_key_state},
         };
-        bool complete = true;
-        for (const auto &entry : names) {
-            if (!find_module_export(module, entry.name, entry.slot)) {
-                ADD_FAILURE() << "no export " << entry.name;
-                complete = false;
-            }
-        }
-        return complete;
+        return find_module_exports(module, names);
     }
 
     // The shared object that holds `address`.
