@@ -357,6 +357,37 @@ TEST_F(ios_server_test, an_idle_header_read_waits_but_a_missing_body_ends)
     EXPECT_TRUE(wait_closed(phone, 2000));
 }
 
+// Once part of a header or body is in, the rest must follow within the 5 ms
+// read timeout: the bytes taken are gone, so waiting on would read the rest
+// of the packet as a new one. Each row sends part of a packet and nothing
+// more; its connection ends with the timeout.
+TEST_F(ios_server_test, a_rest_that_does_not_follow_ends_the_connection)
+{
+    static const struct {
+        const char *name;
+        size_t split_at;
+    } cases[] = {
+        {"inside the header", 2},
+        {"inside the body", 20},
+    };
+    start_server();
+    int disconnects = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        int phone = connect_phone();
+        ASSERT_GE(phone, 0);
+        bytes packet = ios_inp(0, 0x20, 0, 0);
+        ASSERT_TRUE(send_all(phone, bytes(packet.begin(), packet.begin() + row.split_at)));
+        ++disconnects;
+        EXPECT_TRUE(wait_for_condition([&] {
+            return count_debug_text("[iOS:ERROR] Could not read data from device: -7\n") >=
+                       disconnects &&
+                   count_debug_text("[iOS: INFO] Device disconnected.\n") >= disconnects;
+        }, 2000)) << debug_text();
+        EXPECT_TRUE(wait_closed(phone, 2000));
+    }
+}
+
 // A length byte outside 3..95 must neither write past the 96-byte buffer nor
 // lose the stream: each row is followed by a card scan request, which must
 // still arrive. Rows whose packet is dropped must not ask for a coin.

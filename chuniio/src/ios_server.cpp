@@ -197,16 +197,18 @@ static idevice_error_t read_body(idevice_connection_t handle,
 }
 
 /*
- * One header. Nothing within the timeout is an idle cycle (-7). Once part of
- * a header is in, the rest must follow within the timeout, as a body must.
+ * One header. Nothing within the timeout is an idle cycle (*idle). Once part
+ * of a header is in, the rest must follow within the timeout, as a body must:
+ * its timeout is a failed read, since the bytes already taken are gone.
  */
 static idevice_error_t read_header(idevice_connection_t handle,
-                                   uint8_t packet[packet_max_size])
+                                   uint8_t packet[packet_max_size], bool *idle)
 {
     uint32_t got = 0;
     idevice_error_t result = idevice_connection_receive_timeout(
         handle, (char *)packet, packet_handshake_size, &got,
         packet_read_timeout_ms);
+    *idle = result == IDEVICE_E_TIMEOUT;
     if (result != IDEVICE_E_SUCCESS || got == packet_handshake_size)
         return result;
     return receive_whole(handle, packet + got, packet_handshake_size - got,
@@ -220,9 +222,10 @@ static unsigned __stdcall ios_receiver(void *context)
     uint8_t packet[packet_max_size];
 
     while (connection->running.load()) {
+        bool idle;
         idevice_error_t result =
-            read_header(connection->connection_handle, packet);
-        if (result == IDEVICE_E_TIMEOUT)
+            read_header(connection->connection_handle, packet, &idle);
+        if (idle)
             continue;
         size_t size = 0;
         if (result == IDEVICE_E_SUCCESS)
