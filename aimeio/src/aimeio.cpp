@@ -216,28 +216,19 @@ static bool scan_triggered(void)
     return (GetAsyncKeyState(settings.scan_key) & 0x8000) != 0;
 }
 
-static HRESULT aime_id_from_file(void)
-{
-    HRESULT hr = read_card_id_file(settings.aime_id_file, aime_io_aime_id,
-                                   sizeof(aime_io_aime_id));
-    if (hr == S_OK || !settings.make_aime_id)
-        return hr;
-    if (hr == E_FAIL && FAILED(keep_unreadable_file(settings.aime_id_file)))
-        return E_FAIL;
-    return make_random_aime_id(settings.aime_id_file, aime_io_aime_id,
-                               sizeof(aime_io_aime_id));
-}
+typedef HRESULT make_random_id(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 
-static HRESULT felica_idm_from_file(void)
+// The ID in the card file at `path`; when the file does not read and `make`
+// is on, a new ID made into it, the unreadable file kept first.
+static HRESULT card_id_from_file(const wchar_t *path, uint8_t *bytes,
+                                 size_t nbytes, bool make, make_random_id *generate)
 {
-    HRESULT hr = read_card_id_file(settings.felica_id_file, felica_idm,
-                                   sizeof(felica_idm));
-    if (hr == S_OK || !settings.make_felica_idm)
+    HRESULT hr = read_card_id_file(path, bytes, nbytes);
+    if (hr == S_OK || !make)
         return hr;
-    if (hr == E_FAIL && FAILED(keep_unreadable_file(settings.felica_id_file)))
+    if (hr == E_FAIL && FAILED(keep_unreadable_file(path)))
         return E_FAIL;
-    return make_random_felica_idm(settings.felica_id_file, felica_idm,
-                                  sizeof(felica_idm));
+    return generate(path, bytes, nbytes);
 }
 
 HRESULT aime_io_nfc_poll(uint8_t unit)
@@ -251,7 +242,9 @@ HRESULT aime_io_nfc_poll(uint8_t unit)
         return S_OK;
 
     // With AiMe generation on, the FeliCa ID file is never tried.
-    HRESULT hr = aime_id_from_file();
+    HRESULT hr = card_id_from_file(settings.aime_id_file, aime_io_aime_id,
+                                   sizeof(aime_io_aime_id),
+                                   settings.make_aime_id, make_random_aime_id);
     if (hr == S_OK) {
         aime_id_found = true;
         return S_OK;
@@ -259,7 +252,9 @@ HRESULT aime_io_nfc_poll(uint8_t unit)
     if (settings.make_aime_id)
         return hr;
 
-    hr = felica_idm_from_file();
+    hr = card_id_from_file(settings.felica_id_file, felica_idm,
+                           sizeof(felica_idm), settings.make_felica_idm,
+                           make_random_felica_idm);
     if (hr == S_OK) {
         felica_idm_found = true;
         return S_OK;
