@@ -31,6 +31,10 @@ TEST_F(android_sequence, warnings_table)
         {"top of the range, then 0", {1, 0xFFFFFFFFu, 0},
          {"[WARN] Packets between #1 and #4294967295 total 4294967293 packet(s) are missing, probably too late or dropped\n",
           "[WARN] Packet #0 came too late\n"}},
+        // last + 1 wraps to 0 here; a repeat is still no gap.
+        {"top of the range repeated", {0xFFFFFFFEu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         {"[WARN] Packets between #0 and #4294967294 total 4294967293 packet(s) are missing, probably too late or dropped\n",
+          "[WARN] Packet #4294967295 duplicated\n"}},
     };
     shared_buffer buffer{};
     for (const auto &c : cases) {

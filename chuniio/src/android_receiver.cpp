@@ -85,7 +85,7 @@ void android_check_sequence(android_connection *connection, uint32_t sequence)
     uint32_t last = connection->last_sequence;
     if (sequence < last) {
         server_log("[WARN] Packet #%u came too late\n", sequence);
-    } else if (last + 1 < sequence) {
+    } else if (sequence - last > 1) { // last + 1 would wrap at the top
         server_log("[WARN] Packets between #%u and #%u total %u packet(s) are "
                    "missing, probably too late or dropped\n",
                    last, sequence, sequence - last - 1);
