@@ -258,9 +258,16 @@ TEST_F(aimeio_poll, a_scan_takes_the_card_files_in_their_order)
         if (!c.device_folder) {
             EXPECT_FALSE(file_exists("DEVICE")) << c.name;
         }
+        // Only a generator replaces a file; without one, even an unreadable
+        // file stays as it is, and nothing is kept aside.
+        if (c.aime_file != nullptr) {
+            EXPECT_EQ(read_file("DEVICE/aime.txt"), c.aime_file) << c.name;
+        }
         if (c.felica_file != nullptr) {
             EXPECT_EQ(read_file("DEVICE/felica.txt"), c.felica_file) << c.name;
         }
+        EXPECT_FALSE(file_exists("DEVICE/aime.txt.bak")) << c.name;
+        EXPECT_FALSE(file_exists("DEVICE/felica.txt.bak")) << c.name;
     }
 }
 
