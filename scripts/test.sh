@@ -54,3 +54,6 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 
 ctest --preset win32
 ctest --preset win64
+
+# Both DLLs at once, in the two widths' hosts, with a phone on loopback.
+tests/wine_end_to_end.sh build/native build/win32 build/win64

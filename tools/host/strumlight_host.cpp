@@ -39,6 +39,7 @@ struct host_options {
     std::string controller_path;
     double duration_s = 0;
     unsigned poll_ms = 4;
+    std::string led_colour; // six hex digits, or empty: the LEDs are left alone
     card_reader_options card_reader;
 };
 
@@ -103,6 +104,24 @@ static void print_changes(double t, const controller_state &old_state,
     fflush(stdout);
 }
 
+// Sets every slider LED to one colour, as the game would, so that the LED
+// packets that reach a phone carry something to see.
+static void set_led_colour(const controller_api &api, const std::string &hex)
+{
+    uint8_t leds[96];
+    for (int i = 0; i < 96; ++i)
+        leds[i] = (uint8_t)std::stoul(hex.substr((i % 3) * 2, 2), nullptr, 16);
+    api.slider_set_leds(leds);
+    printf("slider LEDs set to %s\n", hex.c_str());
+}
+
+static std::string check_colour(const std::string &text)
+{
+    bool hex = text.size() == 6 &&
+               text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return hex ? std::string() : "a colour is six hex digits, e.g. ff0080";
+}
+
 static int run_controller(const host_options &options)
 {
     std::string error;
@@ -123,6 +142,8 @@ static int run_controller(const host_options &options)
     api.slider_init();
     api.led_init();
     api.slider_start(on_slider);
+    if (!options.led_colour.empty())
+        set_led_colour(api, options.led_colour);
     fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
@@ -162,6 +183,10 @@ int main(int argc, char **argv)
     app.add_option("--poll-ms", options.poll_ms,
                    "milliseconds between polls")
         ->check(CLI::Range(1u, 1000u));
+    app.add_option("--leds", options.led_colour,
+                   "set every slider LED to this colour (six hex digits) "
+                   "after start-up, as the game would")
+        ->check(CLI::Validator(check_colour, "RRGGBB"));
     CLI11_PARSE(app, argc, argv);
     if (options.controller_path.empty() && options.card_reader.module_path.empty()) {
         fprintf(stderr, "strumlight-host: give --chuniio, --aimeio or both\n");
