@@ -2,7 +2,7 @@
 # The product as a cabinet runs it, under Wine: the 32-bit strumlight-host
 # with chuniio_strumlight.dll and the 64-bit one with aimeio_strumlight.dll,
 # in one Wine prefix (the caller's), while the native strumlight-phone plays
-# an Android phone over TCP on 127.0.0.1. The phone's touches must reach the
+# an Android phone on 127.0.0.1, over TCP and then UDP. Its touches must reach the
 # controller's slider, its pings and the LED colours must come back, and its
 # card must reach the card reader in the other process through the named
 # mapping.
@@ -71,4 +71,20 @@ grep -q "LED #1 changed: 10 20 30 10 20 30" phone.log || fail "the LED colours d
 wait_for_line controller.log "slider: 40 40 40 40"
 wait_for_line controller.log "coins=1"
 wait_for_line card_reader.log "card: AiMe 0102030405060708090a"
-echo "wine end to end: touches, coin, pings, LED colours and the card crossed over"
+echo "wine end to end, TCP: touches, coin, pings, LED colours and the card crossed over"
+
+# The same controller over UDP, in a host of its own.
+kill "${pids[1]}"
+wait "${pids[1]}" 2>/dev/null || true
+udp_port=$(python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[strumlight]\ntcp=0\nport=%s\n' "$udp_port" > segatools.ini
+wine "$win32/tools/strumlight-host.exe" --chuniio "$(winepath -w "$win32/chuniio_strumlight.dll")" \
+  --duration 60 --leds 405060 > controller_udp.log 2>&1 &
+pids+=($!)
+wait_for_line controller_udp.log "Waiting for device on port $udp_port"
+"$native/tools/strumlight-phone" android --udp --host 127.0.0.1 --port "$udp_port" --duration 2 \
+  --slider 80 --pings 3 > phone_udp.log 2>&1 || fail "strumlight-phone --udp failed"
+grep -q "3 of 3 ping(s) answered" phone_udp.log || fail "the UDP pings were not all answered"
+grep -q "LED #1 changed: 40 50 60 40 50 60" phone_udp.log || fail "the LED colours did not reach the UDP phone"
+wait_for_line controller_udp.log "slider: 50 50 50 50"
+echo "wine end to end, UDP: touches, pings and LED colours crossed over"
