@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds all three presets and runs every test:
-# the native suites, then the Windows builds' checks under a throwaway Wine
-# prefix of their own.
+# the native suites (plain and under the sanitizers), short fuzzer runs, then
+# the Windows builds' checks under a throwaway Wine prefix of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +13,15 @@ for preset in native win32 win64; do
 done
 
 ctest --preset native
+
+# The same suites under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer (the shared block's unlocked bytes are suppressed,
+# nothing else).
+for preset in native-asan native-tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
 
 # Fuzzers: a short bounded run of each in the clang build, corpus in memory
 # (the fuzz build preset builds only them: clang's sanitizers do not link the
