@@ -27,17 +27,10 @@ protected:
     // The controller module in strumlight-host, listening on a free port.
     void start_controller()
     {
-        port = free_loopback_port(SOCK_STREAM);
-        ASSERT_NE(port, 0);
-        write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port) + "\n");
         std::string error;
-        ASSERT_TRUE(child_start(&controller, STRUMLIGHT_HOST_PATH,
-                                {"--chuniio", STRUMLIGHT_CHUNIIO_PATH, "--duration", "60"},
-                                true, &error))
-            << error;
-        std::string listening = "[Android: INFO] Waiting for device on port " +
-                                std::to_string(port) + "...";
-        ASSERT_NE(child_line_with(&controller, listening), "") << controller.seen;
+        port = child_start_controller_host(&controller, STRUMLIGHT_HOST_PATH,
+                                           STRUMLIGHT_CHUNIIO_PATH, "60", &error);
+        ASSERT_NE(port, 0) << error;
     }
 
     // One phone connection that sends `args` and ends.

@@ -21,16 +21,13 @@ protected:
 
 TEST_F(host_phones, a_phone_connects_reports_a_card_and_leaves)
 {
-    uint16_t port = free_loopback_port(SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port) + "\n");
     std::string error;
-    ASSERT_TRUE(child_start(&host, STRUMLIGHT_HOST_PATH,
-                            {"--chuniio", STRUMLIGHT_CHUNIIO_PATH, "--duration", "30"},
-                            true, &error))
-        << error;
+    uint16_t port = child_start_controller_host(&host, STRUMLIGHT_HOST_PATH,
+                                                STRUMLIGHT_CHUNIIO_PATH, "30", &error);
+    ASSERT_NE(port, 0) << error;
     std::string listening = "[Android: INFO] Waiting for device on port " +
                             std::to_string(port) + "...";
+    // The module's own line comes first, then the host's phone line for it.
     ASSERT_NE(child_line_with(&host, "phone: " + listening), "") << host.seen;
 
     phone_link phone;

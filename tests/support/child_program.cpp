@@ -3,6 +3,8 @@
  */
 #include "tests/support/child_program.h"
 
+#include "tests/support/test_support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,4 +91,35 @@ void child_stop(child_program *child)
         fclose(child->output);
         child->output = nullptr;
     }
+}
+
+uint16_t child_start_controller_host(child_program *host,
+                                     const std::string &host_path,
+                                     const std::string &module_path,
+                                     const std::string &duration_s,
+                                     std::string *error)
+{
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    if (port == 0) {
+        *error = "no free port";
+        return 0;
+    }
+    FILE *ini = fopen("segatools.ini", "w");
+    if (ini == nullptr) {
+        *error = strerror(errno);
+        return 0;
+    }
+    fprintf(ini, "[strumlight]\ntcp=1\nport=%u\n", (unsigned)port);
+    fclose(ini);
+    if (!child_start(host, host_path,
+                     {"--chuniio", module_path, "--duration", duration_s}, true,
+                     error))
+        return 0;
+    std::string listening = "[Android: INFO] Waiting for device on port " +
+                            std::to_string(port) + "...";
+    if (child_line_with(host, listening).empty()) {
+        *error = "the server did not listen:\n" + host->seen;
+        return 0;
+    }
+    return port;
 }

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string>
 #include <sys/types.h>
@@ -34,3 +35,15 @@ int child_wait(child_program *child);
 
 // Ends the program if it still runs and waits for it; closes the output.
 void child_stop(child_program *child);
+
+/*
+ * Starts strumlight-host (`host_path`) with the controller module
+ * (`module_path`) for `duration_s` seconds, its Android server on a free
+ * loopback TCP port written into the working folder's segatools.ini, and
+ * reads its output until the server listens. The port, or 0 and a reason.
+ */
+uint16_t child_start_controller_host(child_program *host,
+                                     const std::string &host_path,
+                                     const std::string &module_path,
+                                     const std::string &duration_s,
+                                     std::string *error);
