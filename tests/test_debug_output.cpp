@@ -13,6 +13,10 @@ class debug_output_test : public sandbox_test {};
 
 TEST_F(debug_output_test, pieces_wait_for_a_newline_and_leave_as_one_call)
 {
+    // A line sent before leaves its newline behind the terminator; it must
+    // not make the next piece go out on its own.
+    dprintf("earlier line\n");
+    clear_debug_output();
     dprintf("label: ");
     dprintf("%d", 42);
     EXPECT_TRUE(debug_output().empty());
