@@ -45,6 +45,15 @@ protected:
         child_stop(&phone);
     }
 
+    // The phone's "FNC" scan and its AiMe card, until both stand in the block.
+    void send_card_and_scan(shared_buffer *block)
+    {
+        run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
+        ASSERT_TRUE(wait_for_condition([&] {
+            return block->remote_card_present != 0 && block->card_scan_request != 0;
+        }, 5000));
+    }
+
     child_program controller;
     uint16_t port = 0;
 };
@@ -66,10 +75,7 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
     write_file("DEVICE/aime.txt", "00112233445566778899\n");
 
     // "FNC" scan, then "CRD": the phone's card wins and the scan waits.
-    run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_for_condition([&] {
-        return block->remote_card_present != 0 && block->card_scan_request != 0;
-    }, 5000));
+    ASSERT_NO_FATAL_FAILURE(send_card_and_scan(block));
     for (int poll = 0; poll < 2; ++poll) {
         ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
         EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));
@@ -104,10 +110,7 @@ TEST_F(card_end_to_end, the_card_reader_mapping_later_wipes_the_phone_card_and_s
     shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
     write_file("DEVICE/aime.txt", "00112233445566778899\n");
-    run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
-    ASSERT_TRUE(wait_for_condition([&] {
-        return block->remote_card_present != 0 && block->card_scan_request != 0;
-    }, 5000));
+    ASSERT_NO_FATAL_FAILURE(send_card_and_scan(block));
 
     ASSERT_EQ(aime_io_init(), S_OK);
     const shared_buffer zero{};
