@@ -1,36 +1,40 @@
 /*
- * posix_spawn with the child's standard output on a pipe.
+ * posix_spawn with the child's standard output (and, for programs taking
+ * commands, its standard input) on a pipe. Every pipe end is close-on-exec,
+ * so a program started later does not hold another one's pipes open.
  */
 #include "tests/support/child_program.h"
 
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-bool child_start(child_program *child, const std::string &path,
-                 const std::vector<std::string> &args, bool with_errors,
-                 std::string *error)
+static bool spawn_child(child_program *child, const std::string &path,
+                        const std::vector<std::string> &args, bool with_errors,
+                        bool with_input, std::string *error)
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    int out[2], in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (with_input && pipe2(in, O_CLOEXEC) != 0)) {
         *error = strerror(errno);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (with_errors)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
                                          O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    if (with_input)
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
 
     std::vector<std::string> words = args;
     words.insert(words.begin(), path);
@@ -41,25 +45,138 @@ bool child_start(child_program *child, const std::string &path,
     int err = posix_spawn(&child->pid, path.c_str(), &actions, nullptr,
                           argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    close(out[1]);
+    if (with_input)
+        close(in[0]);
     if (err != 0) {
-        close(fds[0]);
+        close(out[0]);
+        if (with_input)
+            close(in[1]);
         child->pid = -1;
         *error = strerror(err);
         return false;
     }
-    child->output = fdopen(fds[0], "r");
+    child->output = out[0];
+    if (with_input)
+        child->input = fdopen(in[1], "w");
     return true;
+}
+
+bool child_start(child_program *child, const std::string &path,
+                 const std::vector<std::string> &args, bool with_errors,
+                 std::string *error)
+{
+    return spawn_child(child, path, args, with_errors, false, error);
+}
+
+bool child_start_commands(child_program *child, const std::string &path,
+                          const std::vector<std::string> &args, bool with_errors,
+                          std::string *error)
+{
+    // A command sent to a program that has died must fail the test, not
+    // end the test process.
+    signal(SIGPIPE, SIG_IGN);
+    return spawn_child(child, path, args, with_errors, true, error);
+}
+
+// Moves the next whole line of the pending text into *line, "\r\n" as "\n".
+static bool take_pending_line(child_program *child, std::string *line)
+{
+    size_t end = child->pending.find('\n');
+    if (end == std::string::npos)
+        return false;
+    *line = child->pending.substr(0, end + 1);
+    child->pending.erase(0, end + 1);
+    if (line->size() >= 2 && (*line)[line->size() - 2] == '\r')
+        line->erase(line->size() - 2, 1);
+    child->seen += *line;
+    return true;
+}
+
+// Reads what the program has written, waiting up to `wait_ms` (negative:
+// for ever); false at the end of its output or when nothing came in time.
+static bool read_more(child_program *child, int wait_ms)
+{
+    if (child->output < 0)
+        return false;
+    pollfd ready = {child->output, POLLIN, 0};
+    int polled = poll(&ready, 1, wait_ms);
+    if (polled < 0 && errno == EINTR)
+        return true;
+    if (polled <= 0)
+        return false;
+    char chunk[4096];
+    ssize_t got = read(child->output, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR)
+        return true;
+    if (got <= 0) {
+        close(child->output);
+        child->output = -1;
+        // A last line without its line end is still a line.
+        if (!child->pending.empty() && child->pending.back() != '\n')
+            child->pending += '\n';
+        return !child->pending.empty();
+    }
+    child->pending.append(chunk, (size_t)got);
+    return true;
+}
+
+// The next line, within `timeout_ms` (negative: for ever); false without one.
+static bool read_line(child_program *child, int timeout_ms, std::string *line)
+{
+    double deadline = monotonic_ms() + timeout_ms;
+    while (!take_pending_line(child, line)) {
+        int wait_ms = -1;
+        if (timeout_ms >= 0)
+            wait_ms = deadline > monotonic_ms() ? (int)(deadline - monotonic_ms()) : 0;
+        if (!read_more(child, wait_ms))
+            return take_pending_line(child, line);
+    }
+    return true;
+}
+
+std::string child_line_within(child_program *child, const std::string &text,
+                              int timeout_ms)
+{
+    double deadline = monotonic_ms() + timeout_ms;
+    std::string line;
+    for (;;) {
+        int left = timeout_ms < 0 ? -1 : (int)(deadline - monotonic_ms());
+        if (timeout_ms >= 0 && left < 0)
+            return "";
+        if (!read_line(child, left, &line))
+            return "";
+        if (line.find(text) != std::string::npos)
+            return line;
+    }
 }
 
 std::string child_line_with(child_program *child, const std::string &text)
 {
-    char line[1024];
-    while (child->output != nullptr &&
-           fgets(line, sizeof(line), child->output) != nullptr) {
-        child->seen += line;
-        if (strstr(line, text.c_str()) != nullptr)
-            return line;
+    return child_line_within(child, text, -1);
+}
+
+static bool starts_with_word(const std::string &line, const std::string &word)
+{
+    return line.compare(0, word.size(), word) == 0 &&
+           (line.size() == word.size() || line[word.size()] == ' ' ||
+            line[word.size()] == '\n');
+}
+
+std::string child_command(child_program *child, const std::string &line,
+                          int timeout_ms)
+{
+    if (child->input == nullptr || fprintf(child->input, "%s\n", line.c_str()) < 0 ||
+        fflush(child->input) != 0)
+        return "";
+    std::string word = line.substr(0, line.find(' '));
+    double deadline = monotonic_ms() + timeout_ms;
+    std::string answer;
+    while (read_line(child, (int)std::max(0.0, deadline - monotonic_ms()), &answer)) {
+        if (starts_with_word(answer, word) || starts_with_word(answer, "error")) {
+            answer.erase(answer.find_last_not_of('\n') + 1);
+            return answer;
+        }
     }
     return "";
 }
@@ -67,11 +184,14 @@ std::string child_line_with(child_program *child, const std::string &text)
 int child_wait(child_program *child)
 {
     // Read the rest first: a program blocked on a full pipe never ends.
-    char chunk[4096];
-    size_t got;
-    while (child->output != nullptr &&
-           (got = fread(chunk, 1, sizeof(chunk), child->output)) > 0)
-        child->seen.append(chunk, got);
+    while (read_more(child, -1)) {
+    }
+    child->seen += child->pending;
+    child->pending.clear();
+    if (child->input != nullptr) {
+        fclose(child->input);
+        child->input = nullptr;
+    }
     int status = 0;
     pid_t pid = child->pid;
     child->pid = -1;
@@ -87,9 +207,13 @@ void child_stop(child_program *child)
         waitpid(child->pid, nullptr, 0);
         child->pid = -1;
     }
-    if (child->output != nullptr) {
-        fclose(child->output);
-        child->output = nullptr;
+    if (child->output >= 0) {
+        close(child->output);
+        child->output = -1;
+    }
+    if (child->input != nullptr) {
+        fclose(child->input);
+        child->input = nullptr;
     }
 }
 

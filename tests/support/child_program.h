@@ -1,9 +1,10 @@
 /*
  * Programs that a test runs in processes of their own (strumlight-host,
- * strumlight-phone), with their standard output read line by line. They
- * inherit the test's working directory and environment, so they share its
- * sandbox and its session. Nothing here times out by itself: the programs
- * are run with a duration of their own, and ctest ends a test that hangs.
+ * strumlight-phone, and the Windows programs under Wine), with their
+ * standard output read line by line ("\r\n" read as "\n"). They inherit the
+ * test's working directory and environment, so they share its sandbox and
+ * its session. Reads wait as long as they are told; without a time-out the
+ * programs run with a duration of their own, and ctest ends a test that hangs.
  */
 #pragma once
 
@@ -15,8 +16,10 @@
 
 struct child_program {
     pid_t pid = -1;
-    FILE *output = nullptr;
-    std::string seen; // every line read so far
+    int output = -1;      // the read end of its standard output
+    FILE *input = nullptr; // its standard input, for programs taking commands
+    std::string pending;  // read but not yet a whole line
+    std::string seen;     // every line read so far
 };
 
 // Starts `path` with `args`; its standard error goes with its output when
@@ -25,9 +28,25 @@ bool child_start(child_program *child, const std::string &path,
                  const std::vector<std::string> &args, bool with_errors,
                  std::string *error);
 
+// Starts `path` as child_start does, with its standard input on a pipe
+// (child->input) as well.
+bool child_start_commands(child_program *child, const std::string &path,
+                          const std::vector<std::string> &args, bool with_errors,
+                          std::string *error);
+
 // Reads lines until one holds `text`, and returns it; empty when the
 // program's output ends first.
 std::string child_line_with(child_program *child, const std::string &text);
+
+// The same, giving up after `timeout_ms` (a negative one waits for ever).
+std::string child_line_within(child_program *child, const std::string &text,
+                              int timeout_ms);
+
+// Sends one command line and returns its answer without the line end: the
+// next line that begins with the command's first word, or with "error".
+// Empty when none comes within `timeout_ms`.
+std::string child_command(child_program *child, const std::string &line,
+                          int timeout_ms);
 
 // Reads the rest of the output and waits for the program to end: its exit
 // status, or -1 when it did not exit by itself.
