@@ -1,0 +1,45 @@
+/*
+ * strumlight-debug-monitor prints the debugger output of every process of
+ * this Windows session (or Wine prefix) that runs without a debugger, a line
+ * at a time as "<process id> <text>", after a first line "monitor ready".
+ * Lets a user watch the modules' log beside the game, and the tests read the
+ * modules' exact lines. A string without a line end is held until its
+ * process sends the rest.
+ */
+#include "tools/debug-monitor/dbwin_reader.h"
+
+#include <cstdio>
+#include <map>
+
+// Prints every whole line of `pending`, keeping the unfinished rest.
+static void print_lines(DWORD process_id, std::string *pending)
+{
+    for (size_t end; (end = pending->find('\n')) != std::string::npos;) {
+        printf("%lu %s\n", (unsigned long)process_id, pending->substr(0, end).c_str());
+        pending->erase(0, end + 1);
+    }
+    fflush(stdout);
+}
+
+int main(void)
+{
+    dbwin_reader reader;
+    std::string error;
+    if (!dbwin_open(&reader, &error)) {
+        fprintf(stderr, "strumlight-debug-monitor: cannot read the debug output: %s\n",
+                error.c_str());
+        return 1;
+    }
+    printf("monitor ready\n");
+    fflush(stdout);
+
+    std::map<DWORD, std::string> pending;
+    DWORD process_id;
+    std::string text;
+    while (dbwin_next(&reader, &process_id, &text)) {
+        pending[process_id] += text;
+        print_lines(process_id, &pending[process_id]);
+    }
+    fprintf(stderr, "strumlight-debug-monitor: waiting failed: error %lu\n", GetLastError());
+    return 1;
+}
