@@ -5,34 +5,13 @@
  */
 #include "tools/host/card_reader.h"
 
+#include "tools/host/card_reader_api.h"
 #include "tools/host/host_platform.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
-
-struct card_reader_api {
-    uint16_t (*get_api_version)(void);
-    int32_t (*init)(void);
-    int32_t (*nfc_poll)(uint8_t unit);
-    int32_t (*nfc_get_aime_id)(uint8_t unit, uint8_t *luid, size_t luid_size);
-    int32_t (*nfc_get_felica_id)(uint8_t unit, uint64_t *IDm);
-    void (*led_set_color)(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
-};
-
-static bool resolve_card_reader(loaded_module *module, card_reader_api *api)
-{
-    const module_export_slot exports[] = {
-        {"aime_io_get_api_version", (void **)&api->get_api_version},
-        {"aime_io_init", (void **)&api->init},
-        {"aime_io_nfc_poll", (void **)&api->nfc_poll},
-        {"aime_io_nfc_get_aime_id", (void **)&api->nfc_get_aime_id},
-        {"aime_io_nfc_get_felica_id", (void **)&api->nfc_get_felica_id},
-        {"aime_io_led_set_color", (void **)&api->led_set_color},
-    };
-    return module_resolve(module, exports);
-}
 
 // What one poll reported, as the line to print.
 static std::string poll_card(const card_reader_api &api)
@@ -63,13 +42,9 @@ static std::string poll_card(const card_reader_api &api)
 
 int run_card_reader(const card_reader_options &options)
 {
-    std::string error;
-    loaded_module *module = module_load(options.module_path, &error);
-    if (module == nullptr) {
-        fprintf(stderr, "strumlight-host: cannot load %s: %s\n",
-                options.module_path.c_str(), error.c_str());
+    loaded_module *module = module_load_reported(options.module_path);
+    if (module == nullptr)
         return 1;
-    }
     card_reader_api api{};
     if (!resolve_card_reader(module, &api))
         return 1;

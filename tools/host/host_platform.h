@@ -1,8 +1,9 @@
 /*
  * What strumlight-host needs of its platform: loading a module by path and
  * finding its exports by name, as the host framework does (dlopen/dlsym here,
- * LoadLibrary/GetProcAddress on Windows), a plain sleep, and a second
- * process of this program for the card reader module.
+ * LoadLibrary/GetProcAddress on Windows), a plain sleep, a second
+ * process of this program for the card reader module, this process's id and
+ * a key press the modules see.
  */
 #pragma once
 
@@ -42,6 +43,17 @@ bool module_resolve(loaded_module *module, const module_export_slot (&exports)[c
     return complete;
 }
 
+// module_load, naming the module and the reason on stderr when it fails.
+inline loaded_module *module_load_reported(const std::string &path)
+{
+    std::string error;
+    loaded_module *module = module_load(path, &error);
+    if (module == nullptr)
+        fprintf(stderr, "strumlight-host: cannot load %s: %s\n", path.c_str(),
+                error.c_str());
+    return module;
+}
+
 void sleep_ms(unsigned milliseconds);
 
 // Starts this program again with `args`, in a process of its own that
@@ -51,3 +63,17 @@ child_process *process_start_self(const std::vector<std::string> &args,
 
 // Waits for the process to end (ending it first with `stop`) and frees it.
 void process_finish(child_process *child, bool stop);
+
+// This process's id as the system gives it (getpid, GetCurrentProcessId).
+unsigned long current_process_id(void);
+
+/*
+ * Presses (`down`) or releases virtual key `vk` so that GetAsyncKeyState in
+ * the modules sees it. Windows: through the system's input (SendInput), seen
+ * by every process of the session; `modules` is unused. Natively: through
+ * the key table of each loaded module that exports
+ * compat_set_async_key_state (0x8000 while down, 0 up). False and a reason
+ * when the key could not be sent.
+ */
+bool key_send(const std::vector<loaded_module *> &modules, unsigned vk, bool down,
+              std::string *error);

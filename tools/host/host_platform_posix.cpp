@@ -67,3 +67,27 @@ void process_finish(child_process *child, bool stop)
     }
     delete child;
 }
+
+unsigned long current_process_id(void)
+{
+    return (unsigned long)getpid();
+}
+
+bool key_send(const std::vector<loaded_module *> &modules, unsigned vk, bool down,
+              std::string *error)
+{
+    // Each module links its own copy of the Win32 stand-in, and with it its
+    // own key table: every one of them must hear of the key.
+    typedef void set_key_fn(int vk, int16_t state);
+    bool sent = false;
+    for (loaded_module *module : modules) {
+        auto set_key = (set_key_fn *)module_symbol(module, "compat_set_async_key_state");
+        if (set_key == nullptr)
+            continue;
+        set_key((int)vk, down ? (int16_t)0x8000 : (int16_t)0);
+        sent = true;
+    }
+    if (!sent)
+        *error = "no loaded module exports compat_set_async_key_state";
+    return sent;
+}

@@ -86,3 +86,21 @@ void process_finish(child_process *child, bool stop)
     CloseHandle(child->process);
     delete child;
 }
+
+unsigned long current_process_id(void)
+{
+    return (unsigned long)GetCurrentProcessId();
+}
+
+bool key_send(const std::vector<loaded_module *> &, unsigned vk, bool down,
+              std::string *error)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = (WORD)vk;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    if (SendInput(1, &input, sizeof(input)) == 1)
+        return true;
+    *error = "SendInput failed with error " + std::to_string(GetLastError());
+    return false;
+}

@@ -5,9 +5,12 @@
  * every few milliseconds, printing a line whenever something changes. Lets a
  * user check an installation, and the tests drive a module, without the game.
  * With --aimeio it also runs the card reader module, in a process of its own
- * (tools/host/card_reader.cpp).
+ * (tools/host/card_reader.cpp). With --commands it runs neither by itself
+ * but takes one command per line (tools/host/host_commands.cpp).
  */
 #include "tools/host/card_reader.h"
+#include "tools/host/controller_api.h"
+#include "tools/host/host_commands.h"
 #include "tools/host/host_platform.h"
 #include "tools/host/phone_display.h"
 
@@ -20,27 +23,13 @@
 #include <cstring>
 #include <string>
 
-typedef void (*slider_callback_fn)(const uint8_t *state);
-
-struct controller_api {
-    uint16_t (*get_api_version)(void);
-    int32_t (*jvs_init)(void);
-    void (*jvs_poll)(uint8_t *opbtn, uint8_t *beams);
-    void (*jvs_read_coin_counter)(uint16_t *total);
-    int32_t (*slider_init)(void);
-    void (*slider_start)(slider_callback_fn callback);
-    void (*slider_stop)(void);
-    void (*slider_set_leds)(const uint8_t *rgb);
-    int32_t (*led_init)(void);
-    void (*led_set_colors)(uint8_t board, uint8_t *rgb);
-};
-
 struct host_options {
     std::string controller_path;
     double duration_s = 0;
     unsigned poll_ms = 4;
     std::string led_colour; // six hex digits, or empty: the LEDs are left alone
     card_reader_options card_reader;
+    bool commands = false;
 };
 
 struct controller_state {
@@ -56,23 +45,6 @@ static void on_slider(const uint8_t *state)
 {
     for (int i = 0; i < 32; ++i)
         slider_seen[i].store(state[i], std::memory_order_relaxed);
-}
-
-static bool resolve_controller(loaded_module *module, controller_api *api)
-{
-    const module_export_slot exports[] = {
-        {"chuni_io_get_api_version", (void **)&api->get_api_version},
-        {"chuni_io_jvs_init", (void **)&api->jvs_init},
-        {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
-        {"chuni_io_jvs_read_coin_counter", (void **)&api->jvs_read_coin_counter},
-        {"chuni_io_slider_init", (void **)&api->slider_init},
-        {"chuni_io_slider_start", (void **)&api->slider_start},
-        {"chuni_io_slider_stop", (void **)&api->slider_stop},
-        {"chuni_io_slider_set_leds", (void **)&api->slider_set_leds},
-        {"chuni_io_led_init", (void **)&api->led_init},
-        {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
-    };
-    return module_resolve(module, exports);
 }
 
 static controller_state read_controller(const controller_api &api)
@@ -108,29 +80,15 @@ static void print_changes(double t, const controller_state &old_state,
 // packets that reach a phone carry something to see.
 static void set_led_colour(const controller_api &api, const std::string &hex)
 {
-    uint8_t leds[96];
-    for (int i = 0; i < 96; ++i)
-        leds[i] = (uint8_t)std::stoul(hex.substr((i % 3) * 2, 2), nullptr, 16);
-    api.slider_set_leds(leds);
+    controller_set_led_colour(api, hex);
     printf("slider LEDs set to %s\n", hex.c_str());
-}
-
-static std::string check_colour(const std::string &text)
-{
-    bool hex = text.size() == 6 &&
-               text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    return hex ? std::string() : "a colour is six hex digits, e.g. ff0080";
 }
 
 static int run_controller(const host_options &options)
 {
-    std::string error;
-    loaded_module *module = module_load(options.controller_path, &error);
-    if (module == nullptr) {
-        fprintf(stderr, "strumlight-host: cannot load %s: %s\n",
-                options.controller_path.c_str(), error.c_str());
+    loaded_module *module = module_load_reported(options.controller_path);
+    if (module == nullptr)
         return 1;
-    }
     controller_api api{};
     if (!resolve_controller(module, &api))
         return 1;
@@ -186,8 +144,16 @@ int main(int argc, char **argv)
     app.add_option("--leds", options.led_colour,
                    "set every slider LED to this colour (six hex digits) "
                    "after start-up, as the game would")
-        ->check(CLI::Validator(check_colour, "RRGGBB"));
+        ->check(CLI::Validator(controller_colour_error, "RRGGBB"));
+    app.add_flag("--commands", options.commands,
+                 "load the modules given (both in this process) and call "
+                 "nothing by itself: run one command per line of standard "
+                 "input (jvs_init, jvs_poll, slider_start, slider_state, "
+                 "aime_init, nfc_poll, key_down VK, quit, ...), each answered "
+                 "by one line that starts with its word or with \"error\"");
     CLI11_PARSE(app, argc, argv);
+    if (options.commands)
+        return run_commands(options.controller_path, options.card_reader.module_path);
     if (options.controller_path.empty() && options.card_reader.module_path.empty()) {
         fprintf(stderr, "strumlight-host: give --chuniio, --aimeio or both\n");
         return 2;
