@@ -1,7 +1,7 @@
-# The checks of the Windows builds. They need no GoogleTest: MinGW's objdump
-# reads the DLLs' tables, and Wine (when installed) runs the host tool with
-# the controller DLL. The expected export names are written out here, apart
-# from the .def files, so that a wrong .def fails the check.
+# The checks of the Windows builds that need no Wine: MinGW's objdump reads
+# the DLLs' tables. The expected export names are written out here, apart
+# from the .def files, so that a wrong .def fails the check. What runs under
+# Wine is run from the native build (tests/wine).
 
 set(windows_system_dlls KERNEL32.dll msvcrt.dll USER32.dll WS2_32.dll)
 
@@ -24,14 +24,6 @@ if(TARGET chuniio_strumlight)
       chuni_io_slider_start chuni_io_slider_stop chuni_io_slider_set_leds
       chuni_io_led_init chuni_io_led_set_colors
     IMPORTS ${windows_system_dlls} libimobiledevice-1.0.dll)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    add_test(NAME strumlight_host.runs_chuniio_under_wine
-      COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
-        -DHOST=$<TARGET_FILE:strumlight-host>
-        -DMODULE=$<TARGET_FILE:chuniio_strumlight>
-        "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
-        -P ${CMAKE_CURRENT_SOURCE_DIR}/check_host_run.cmake)
-  endif()
 endif()
 
 if(TARGET aimeio_strumlight)
@@ -41,12 +33,9 @@ if(TARGET aimeio_strumlight)
       aime_io_init_shared_memory aime_io_file_mapping
       dprintf dprintfv dwprintf dwprintfv
     IMPORTS ${windows_system_dlls})
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    add_test(NAME strumlight_host.runs_aimeio_under_wine
-      COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
-        -DHOST=$<TARGET_FILE:strumlight-host>
-        -DMODULE=$<TARGET_FILE:aimeio_strumlight> -DKIND=card_reader
-        "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
-        -P ${CMAKE_CURRENT_SOURCE_DIR}/check_host_run.cmake)
-  endif()
 endif()
+
+# The shared table of segatools.ini values, read by the system's own ini
+# reader; the native build runs it under Wine.
+add_executable(strumlight-ini-probe wine/ini_probe.cpp)
+target_link_options(strumlight-ini-probe PRIVATE -static -static-libgcc -static-libstdc++)

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Wine prefix of one test run, outside the tree (a prefix holds a link
+# to / that recursive walks would follow):
+#   wine_prefix.sh start <prefix>   a fresh prefix, its server kept up
+#   wine_prefix.sh stop <prefix>    that prefix's server stopped, the prefix gone
+#   wine_prefix.sh run <prefix> <command...>   the command in that prefix
+# Wine's server is found through WINEPREFIX and TMPDIR, so both runs of this
+# script must see the same TMPDIR.
+set -euo pipefail
+action=$1
+export WINEPREFIX=$2
+export WINEDEBUG=-all
+# Without winemenubuilder.exe=d Wine writes menu entries into the home folder.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY
+
+case "$action" in
+start)
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  started=$EPOCHREALTIME
+  wineboot -i >/dev/null 2>&1
+  # Started with its output on a pipe, the server would hold ctest's pipe
+  # open. On the run that makes the prefix, wineboot's server may still be up
+  # and this one quits: harmless, the first programs start more slowly.
+  wineserver -p >/dev/null 2>&1 </dev/null || true
+  awk -v from="$started" -v to="$EPOCHREALTIME" -v prefix="$WINEPREFIX" \
+    'BEGIN { printf "Wine prefix %s ready in %.1f s\n", prefix, to - from }'
+  ;;
+stop)
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  ;;
+run)
+  shift 2
+  exec "$@"
+  ;;
+*)
+  echo "usage: wine_prefix.sh start|stop|run <prefix> [command...]" >&2
+  exit 2
+  ;;
+esac

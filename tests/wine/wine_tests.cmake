@@ -1,0 +1,70 @@
+# The Windows builds under Wine, run from the native build: the two DLLs in
+# the two widths' strumlight-host, with the phone played from here on
+# loopback, and the ini reader's table. Every test here has the label "wine"
+# (ctest -L wine runs them alone, -LE wine leaves them out) and needs the
+# fixture of one throwaway Wine prefix per ctest run. They run one at a
+# time: the modules of one prefix meet in one named mapping.
+find_program(STRUMLIGHT_WINE wine)
+if(NOT STRUMLIGHT_WINE)
+  message(FATAL_ERROR "Wine is not installed: run scripts/setup.sh, "
+    "or configure with -DSTRUMLIGHT_WINE_TESTS=OFF")
+endif()
+set(STRUMLIGHT_WIN32_BUILD ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH
+  "The win32 preset's build, whose programs the Wine tests run")
+set(STRUMLIGHT_WIN64_BUILD ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH
+  "The win64 preset's build, whose programs the Wine tests run")
+set(win32 ${STRUMLIGHT_WIN32_BUILD})
+set(win64 ${STRUMLIGHT_WIN64_BUILD})
+
+# Outside the tree, one per build tree.
+string(MD5 tree_hash ${CMAKE_BINARY_DIR})
+string(SUBSTRING ${tree_hash} 0 12 tree_hash)
+set(wine_prefix /tmp/strumlight-wine-${tree_hash})
+set(prefix_script ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh)
+
+add_test(NAME wine.prefix_start COMMAND ${prefix_script} start ${wine_prefix})
+set_tests_properties(wine.prefix_start PROPERTIES
+  FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
+add_test(NAME wine.prefix_stop COMMAND ${prefix_script} stop ${wine_prefix})
+set_tests_properties(wine.prefix_stop PROPERTIES
+  FIXTURES_CLEANUP wine_prefix LABELS wine)
+set(wine_test_properties LABELS wine FIXTURES_REQUIRED wine_prefix
+  RESOURCE_LOCK wine_prefix TIMEOUT 180)
+
+# wine_check(<name> <command...>): a command run in the run's prefix.
+function(wine_check name)
+  add_test(NAME wine.${name} COMMAND ${prefix_script} run ${wine_prefix} ${ARGN})
+  set_tests_properties(wine.${name} PROPERTIES ${wine_test_properties})
+endfunction()
+
+foreach(width win32 win64)
+  set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/ini-${width})
+  file(MAKE_DIRECTORY ${probe_dir})
+  add_test(NAME wine.ini_values_${width}
+    COMMAND ${prefix_script} run ${wine_prefix} ${STRUMLIGHT_WINE}
+      ${${width}}/tests/strumlight-ini-probe.exe
+    WORKING_DIRECTORY ${probe_dir})
+  set_tests_properties(wine.ini_values_${width} PROPERTIES ${wine_test_properties})
+endforeach()
+
+# Each DLL in its host's normal mode: every export found, start-up logged.
+wine_check(host_runs_chuniio ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
+  -DHOST=${win32}/tools/strumlight-host.exe -DMODULE=${win32}/chuniio_strumlight.dll
+  "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
+  -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
+wine_check(host_runs_aimeio ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
+  -DHOST=${win64}/tools/strumlight-host.exe -DMODULE=${win64}/aimeio_strumlight.dll
+  -DKIND=card_reader "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
+  -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
+
+strumlight_test(test_wine_end_to_end SOURCES wine/test_wine_end_to_end.cpp
+  LIBS strumlight_phone_core PROPERTIES ${wine_test_properties})
+target_compile_definitions(test_wine_end_to_end PRIVATE
+  STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
+  STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
+  STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host.exe"
+  STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
+  STRUMLIGHT_WIN32_IMOBILEDEVICE="${win32}/libimobiledevice-1.0.dll"
+  STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host.exe"
+  STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
+  STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe")
