@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds all three presets and runs every test:
-# the native suites (plain and under the sanitizers), short fuzzer runs, then
-# the Windows builds' checks under a throwaway Wine prefix of their own.
+# the native suites (plain and under the sanitizers), short fuzzer runs, the
+# Windows builds' table checks, then the Windows builds under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 
-for preset in native win32 win64; do
+# The Windows builds first: the native build's Wine tests run their programs.
+for preset in win32 win64 native; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
@@ -45,24 +46,13 @@ for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios
 done
 rm -rf "$fuzz_log" "$fuzz_corpus"
 
-# Wine: one prefix for the run, outside the tree, with its server kept up so
-# that each program starts quickly; stopped on every way out.
-export WINEPREFIX=$(mktemp -d /tmp/strumlight-wine-XXXXXX)
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
-# On the run that creates the prefix, wineboot's server may still be up;
-# wineserver -p then quits with 2, which is harmless.
-wineserver -p >/dev/null 2>&1 </dev/null || true
-
 ctest --preset win32
 ctest --preset win64
 
-# Both DLLs at once, in the two widths' hosts, with a phone on loopback.
-tests/wine_end_to_end.sh build/native build/win32 build/win64
+# Under Wine, from the native build: the DLLs in the hosts of their widths
+# with a phone on loopback, in one throwaway prefix for the run (a ctest
+# fixture makes it and stops its server).
+wine_started=$EPOCHREALTIME
+ctest --preset wine
+awk -v from="$wine_started" -v to="$EPOCHREALTIME" \
+  'BEGIN { printf "the Wine tests took %.0f s\n", to - from }'

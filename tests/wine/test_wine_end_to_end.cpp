@@ -192,6 +192,26 @@ protected:
         return false;
     }
 
+    // Polls the card reader until the AiMe ID getter answers `answer`; the
+    // phone's packets reach the block a moment after the server logs them.
+    bool aime_id_comes(const std::string &answer)
+    {
+        return wait_for_condition([&] {
+            return command(&card_reader, "nfc_poll") == "nfc_poll 0x00000000" &&
+                   command(&card_reader, "nfc_get_aime_id") == answer;
+        }, phone_wait_ms);
+    }
+
+    // A "PIN" comes back with its eight bytes.
+    void expect_ping_answered(void)
+    {
+        const uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        send(phone_pin(ping));
+        phone_packet reply;
+        ASSERT_TRUE(receive(phone_is_pin_reply, &reply)) << log_of(controller);
+        EXPECT_TRUE(std::equal(ping, ping + 8, reply.begin() + 4));
+    }
+
     void write_controller_ini(bool tcp, uint16_t port)
     {
         write_ini("[strumlight]\ntcp=" + std::to_string(tcp) + "\nport=" +
@@ -236,11 +256,7 @@ TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
     send(phone_fnc(1));
     EXPECT_TRUE(answer_comes(&controller, "jvs_read_coin_counter", "jvs_read_coin_counter 1"));
 
-    const uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    send(phone_pin(ping));
-    phone_packet reply;
-    ASSERT_TRUE(receive(phone_is_pin_reply, &reply));
-    EXPECT_TRUE(std::equal(ping, ping + 8, reply.begin() + 4));
+    expect_ping_answered();
 
     phone_packet leds;
     ASSERT_TRUE(receive(phone_is_led, &leds));
@@ -293,6 +309,7 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
     ASSERT_TRUE(receive(phone_is_led, &packet)) << log_of(controller);
     EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 4, packet.begin() + 7),
               (std::vector<uint8_t>{0x40, 0x50, 0x60}));
+    expect_ping_answered();
 }
 
 const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
@@ -322,24 +339,17 @@ TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
     EXPECT_TRUE(logged(controller, std::string("[Android: INFO] Card type: AiMe, ID: ") +
                                        phone_card_text))
         << log_of(controller);
-    EXPECT_TRUE(wait_for_condition([&] {
-        return command(&card_reader, "nfc_poll") == "nfc_poll 0x00000000" &&
-               command(&card_reader, "nfc_get_aime_id") ==
-                   std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text;
-    }, phone_wait_ms)) << log_of(card_reader);
+    EXPECT_TRUE(aime_id_comes(std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text))
+        << log_of(card_reader);
 
     send(phone_crd(0, 0, phone_card_id));
     EXPECT_TRUE(logged(controller, "[Android: INFO] Remote card removed.")) << log_of(controller);
-    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
-    EXPECT_EQ(command(&card_reader, "nfc_get_aime_id"), "nfc_get_aime_id 0x00000001");
+    EXPECT_TRUE(aime_id_comes("nfc_get_aime_id 0x00000001")) << log_of(card_reader);
 
     // The phone's scan request: the card file, for one poll.
     send(phone_fnc(2));
-    EXPECT_TRUE(wait_for_condition([&] {
-        return command(&card_reader, "nfc_poll") == "nfc_poll 0x00000000" &&
-               command(&card_reader, "nfc_get_aime_id") ==
-                   std::string("nfc_get_aime_id 0x00000000 ") + file_card_text;
-    }, phone_wait_ms)) << log_of(card_reader);
+    EXPECT_TRUE(aime_id_comes(std::string("nfc_get_aime_id 0x00000000 ") + file_card_text))
+        << log_of(card_reader);
     EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
     EXPECT_EQ(command(&card_reader, "nfc_get_aime_id"), "nfc_get_aime_id 0x00000001");
 
