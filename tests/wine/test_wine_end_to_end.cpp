@@ -218,6 +218,22 @@ protected:
                   std::to_string(port) + "\n");
     }
 
+    // The controller on `port`, its slider LEDs set to `colour`, once its
+    // server says it listens.
+    void start_listening_controller(bool tcp, uint16_t port, const char *colour)
+    {
+        write_controller_ini(tcp, port);
+        ASSERT_NO_FATAL_FAILURE(start_controller());
+        EXPECT_EQ(command(&controller, std::string("slider_set_leds ") + colour),
+                  "slider_set_leds");
+        EXPECT_TRUE(logged(controller, tcp ? "[Android: INFO] Mode: TCP"
+                                           : "[Android: INFO] Mode: UDP"))
+            << log_of(controller);
+        EXPECT_TRUE(logged(controller, "[Android: INFO] Waiting for device on port " +
+                                           std::to_string(port) + "..."))
+            << log_of(controller);
+    }
+
     child_program monitor;
     wine_host controller, card_reader;
     phone_link phone;
@@ -226,14 +242,8 @@ protected:
 TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
 {
     uint16_t port = free_loopback_port(SOCK_STREAM);
-    write_controller_ini(true, port);
-    ASSERT_NO_FATAL_FAILURE(start_controller());
-    EXPECT_EQ(command(&controller, "slider_set_leds 102030"), "slider_set_leds");
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "102030"));
     EXPECT_TRUE(logged(controller, "[iOS: INFO] Waiting for iDevices...")) << log_of(controller);
-    EXPECT_TRUE(logged(controller, "[Android: INFO] Mode: TCP")) << log_of(controller);
-    EXPECT_TRUE(logged(controller, "[Android: INFO] Waiting for device on port " +
-                                       std::to_string(port) + "..."))
-        << log_of(controller);
 
     ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
     sockaddr_in own{};
@@ -290,13 +300,7 @@ TEST_F(wine_end_to_end, winsock_receive_timeouts_keep_the_tcp_phone)
 TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
 {
     uint16_t port = free_loopback_port(SOCK_DGRAM);
-    write_controller_ini(false, port);
-    ASSERT_NO_FATAL_FAILURE(start_controller());
-    EXPECT_EQ(command(&controller, "slider_set_leds 405060"), "slider_set_leds");
-    EXPECT_TRUE(logged(controller, "[Android: INFO] Mode: UDP")) << log_of(controller);
-    EXPECT_TRUE(logged(controller, "[Android: INFO] Waiting for device on port " +
-                                       std::to_string(port) + "..."))
-        << log_of(controller);
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(false, port, "405060"));
 
     ASSERT_NO_FATAL_FAILURE(connect_phone(port, false));
     send(phone_inp(1, input_with(0x30)));
