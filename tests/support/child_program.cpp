@@ -35,6 +35,8 @@ static bool spawn_child(child_program *child, const std::string &path,
                                          O_WRONLY, 0);
     if (with_input)
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (!child->working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, child->working_dir.c_str());
 
     std::vector<std::string> words = args;
     words.insert(words.begin(), path);

@@ -2,9 +2,10 @@
  * Programs that a test runs in processes of their own (strumlight-host,
  * strumlight-phone, and the Windows programs under Wine), with their
  * standard output read line by line ("\r\n" read as "\n"). They inherit the
- * test's working directory and environment, so they share its sandbox and
- * its session. Reads wait as long as they are told; without a time-out the
- * programs run with a duration of their own, and ctest ends a test that hangs.
+ * test's environment and, unless told otherwise, its working directory, so
+ * they share its sandbox and its session. Reads wait as long as they are
+ * told; without a time-out the programs run with a duration of their own,
+ * and ctest ends a test that hangs.
  */
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 struct child_program {
+    std::string working_dir; // set before the start; empty: the test's own
     pid_t pid = -1;
     int output = -1;      // the read end of its standard output
     FILE *input = nullptr; // its standard input, for programs taking commands

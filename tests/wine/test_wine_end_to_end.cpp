@@ -4,7 +4,8 @@
 // while this test plays the phone on 127.0.0.1 with the phone simulator's
 // packets and strumlight-debug-monitor reads every line the modules log.
 // All programs share the run's Wine prefix, so they meet in one named
-// mapping, as the game's processes do.
+// mapping, as the game's processes do; each host has a working folder and a
+// segatools.ini of its own.
 #include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
 
@@ -73,10 +74,12 @@ protected:
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
         unsetenv("DISPLAY");
+        for (const char *folder : {"controller", "card_reader"})
+            std::filesystem::create_directories(dir + "/" + folder);
         // The controller imports libimobiledevice-1.0.dll, which Windows
         // also looks for in the current folder.
         std::filesystem::copy_file(STRUMLIGHT_WIN32_IMOBILEDEVICE,
-                                   dir + "/libimobiledevice-1.0.dll");
+                                   dir + "/controller/libimobiledevice-1.0.dll");
         std::string error;
         ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_WINE, {STRUMLIGHT_DEBUG_MONITOR},
                                 true, &error))
@@ -94,10 +97,12 @@ protected:
         sandbox_test::TearDown();
     }
 
-    // strumlight-host in command mode with one module, once it is ready.
-    void start_host(wine_host *host, const char *program, const char *option,
-                    const char *module)
+    // strumlight-host in command mode with one module, in the sandbox's
+    // folder `folder`, once it is ready.
+    void start_host(wine_host *host, const char *folder, const char *program,
+                    const char *option, const char *module)
     {
+        host->child.working_dir = dir + "/" + folder;
         std::string error;
         ASSERT_TRUE(child_start_commands(&host->child, STRUMLIGHT_WINE,
                                          {program, "--commands", option,
@@ -112,7 +117,7 @@ protected:
 
     void start_controller(void)
     {
-        ASSERT_NO_FATAL_FAILURE(start_host(&controller, STRUMLIGHT_WIN32_HOST,
+        ASSERT_NO_FATAL_FAILURE(start_host(&controller, "controller", STRUMLIGHT_WIN32_HOST,
                                            "--chuniio", STRUMLIGHT_WIN32_CHUNIIO));
         EXPECT_EQ(command(&controller, "jvs_init"), "jvs_init 0x00000000");
         EXPECT_EQ(command(&controller, "slider_init"), "slider_init 0x00000000");
@@ -121,7 +126,7 @@ protected:
 
     void start_card_reader(void)
     {
-        ASSERT_NO_FATAL_FAILURE(start_host(&card_reader, STRUMLIGHT_WIN64_HOST,
+        ASSERT_NO_FATAL_FAILURE(start_host(&card_reader, "card_reader", STRUMLIGHT_WIN64_HOST,
                                            "--aimeio", STRUMLIGHT_WIN64_AIMEIO));
         EXPECT_EQ(command(&card_reader, "aime_init"), "aime_init 0x00000000");
     }
@@ -214,8 +219,8 @@ protected:
 
     void write_controller_ini(bool tcp, uint16_t port)
     {
-        write_ini("[strumlight]\ntcp=" + std::to_string(tcp) + "\nport=" +
-                  std::to_string(port) + "\n");
+        write_file("controller/segatools.ini", "[strumlight]\ntcp=" + std::to_string(tcp) +
+                                                   "\nport=" + std::to_string(port) + "\n");
     }
 
     // The controller on `port`, its slider LEDs set to `colour`, once its
@@ -324,8 +329,9 @@ const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
 TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
 {
     uint16_t port = free_loopback_port(SOCK_STREAM);
-    write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port) + "\n[aime]\naimeGen=0\n");
-    write_file("DEVICE/aime.txt", std::string(file_card_text) + "\n");
+    write_controller_ini(true, port);
+    write_file("card_reader/segatools.ini", "[aime]\naimeGen=0\n");
+    write_file("card_reader/DEVICE/aime.txt", std::string(file_card_text) + "\n");
     ASSERT_NO_FATAL_FAILURE(start_controller());
     ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
     send(phone_con_for(phone));
@@ -369,8 +375,8 @@ TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
 
 TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
 {
-    write_ini("[aime]\naimeGen=1\n");
-    std::filesystem::create_directories(dir + "/DEVICE");
+    write_file("card_reader/segatools.ini", "[aime]\naimeGen=1\n");
+    std::filesystem::create_directories(dir + "/card_reader/DEVICE");
     ASSERT_NO_FATAL_FAILURE(start_card_reader());
 
     EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
@@ -384,7 +390,7 @@ TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
     ASSERT_TRUE(std::regex_match(answer, std::regex("nfc_get_aime_id 0x00000000 [0-9a-f]{20}")))
         << answer;
     std::string id = answer.substr(answer.size() - 20);
-    std::string file = read_file("DEVICE/aime.txt");
+    std::string file = read_file("card_reader/DEVICE/aime.txt");
     EXPECT_EQ(file.size(), 22u) << file;
     EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
     EXPECT_EQ(strcasecmp(file.substr(0, 20).c_str(), id.c_str()), 0) << file;

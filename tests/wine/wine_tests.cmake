@@ -4,10 +4,13 @@
 # (ctest -L wine runs them alone, -LE wine leaves them out) and needs the
 # fixture of one throwaway Wine prefix per ctest run. They run one at a
 # time: the modules of one prefix meet in one named mapping.
+# Without Wine the tests are still registered and fail, so that a run that
+# asks for them never passes by skipping them.
 find_program(STRUMLIGHT_WINE wine)
 if(NOT STRUMLIGHT_WINE)
-  message(FATAL_ERROR "Wine is not installed: run scripts/setup.sh, "
-    "or configure with -DSTRUMLIGHT_WINE_TESTS=OFF")
+  message(WARNING "Wine is not installed (scripts/setup.sh installs it): the "
+    "tests labelled wine will fail; ctest --preset native leaves them out")
+  set(STRUMLIGHT_WINE wine)
 endif()
 set(STRUMLIGHT_WIN32_BUILD ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH
   "The win32 preset's build, whose programs the Wine tests run")
