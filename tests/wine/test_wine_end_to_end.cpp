@@ -184,12 +184,14 @@ protected:
 
     void send(const phone_packet &packet) { ASSERT_TRUE(phone_send(&phone, packet)); }
 
-    // The next packet from the PC that `wanted` accepts, within the wait.
-    bool receive(bool (*wanted)(const phone_packet &), phone_packet *packet)
+    // The next packet from the PC at `link` that `wanted` accepts, within
+    // the wait.
+    bool receive(bool (*wanted)(const phone_packet &), phone_packet *packet,
+                 phone_link *link = nullptr)
     {
         double deadline = monotonic_ms() + phone_wait_ms;
         for (int left; (left = (int)(deadline - monotonic_ms())) > 0;) {
-            if (phone_receive(&phone, packet, left) != 1)
+            if (phone_receive(link ? link : &phone, packet, left) != 1)
                 return false;
             if (wanted(*packet))
                 return true;
@@ -207,13 +209,14 @@ protected:
         }, phone_wait_ms);
     }
 
-    // A "PIN" comes back with its eight bytes.
-    void expect_ping_answered(void)
+    // A "PIN" comes back with its eight bytes, at `link` (default: the
+    // phone's own).
+    void expect_ping_answered(phone_link *link = nullptr)
     {
         const uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         send(phone_pin(ping));
         phone_packet reply;
-        ASSERT_TRUE(receive(phone_is_pin_reply, &reply)) << log_of(controller);
+        ASSERT_TRUE(receive(phone_is_pin_reply, &reply, link)) << log_of(controller);
         EXPECT_TRUE(std::equal(ping, ping + 8, reply.begin() + 4));
     }
 
@@ -311,14 +314,23 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
     send(phone_inp(1, input_with(0x30)));
     ASSERT_TRUE(answer_comes(&controller, "slider_state", slider_text(input_with(0x30))))
         << log_of(controller);
+    const uint8_t ping[8] = {};
+    send(phone_pin(ping));
     phone_packet packet;
     EXPECT_EQ(phone_receive(&phone, &packet, 500), 0) << "a packet came before CON";
 
-    send(phone_con_for(phone));
-    ASSERT_TRUE(receive(phone_is_led, &packet)) << log_of(controller);
+    // "CON" names another socket of the phone's: the LEDs and the ping's
+    // answer go there, not back to where the datagrams come from.
+    phone_link announced;
+    std::string error;
+    ASSERT_TRUE(phone_open(&announced, "127.0.0.1", port, false, &error)) << error;
+    send(phone_con_ipv4(0x7f000001, announced.receive_port));
+    ASSERT_TRUE(receive(phone_is_led, &packet, &announced)) << log_of(controller);
     EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 4, packet.begin() + 7),
               (std::vector<uint8_t>{0x40, 0x50, 0x60}));
-    expect_ping_answered();
+    expect_ping_answered(&announced);
+    EXPECT_EQ(phone_receive(&phone, &packet, 100), 0) << "a packet came to the sender";
+    phone_close(&announced, false);
 }
 
 const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
