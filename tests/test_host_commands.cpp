@@ -199,6 +199,7 @@ const answer_case answer_cases[] = {
     {"colour missing", "chuniio", "slider_set_leds",
      "error slider_set_leds: needs one argument, a colour RRGGBB"},
     {"blanks and tabs between words, CR at the end", "chuniio", "sleep \t 0x0a\t\r", "sleep"},
+    {"a leading zero is decimal", "chuniio", "sleep 09", "sleep"},
     {"a controller command without one", "aimeio", "slider_state",
      "error no controller module loaded"},
     {"virtual key 0", "aimeio", "key_down 0",

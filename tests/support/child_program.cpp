@@ -21,8 +21,14 @@ static bool spawn_child(child_program *child, const std::string &path,
                         bool with_input, std::string *error)
 {
     int out[2], in[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || (with_input && pipe2(in, O_CLOEXEC) != 0)) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         *error = strerror(errno);
+        return false;
+    }
+    if (with_input && pipe2(in, O_CLOEXEC) != 0) {
+        *error = strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return false;
     }
     posix_spawn_file_actions_t actions;

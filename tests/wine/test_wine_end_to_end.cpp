@@ -19,6 +19,10 @@ namespace {
 const int wine_answer_ms = 30000; // a Wine program's first answer can be slow
 const int phone_wait_ms = 5000;
 
+const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
+const char phone_card_text[] = "0102030405060708090a";
+const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
+
 // The Windows name of a file of this machine, through Wine's drive Z:.
 std::string windows_path(std::string path)
 {
@@ -90,10 +94,14 @@ protected:
 
     void TearDown() override
     {
+        // A key left down would stay down for the next test in the prefix.
+        if (card_reader.child.pid > 0)
+            child_command(&card_reader.child, std::string("key_up ") + scan_key, wine_answer_ms);
         for (wine_host *host : {&controller, &card_reader})
             child_stop(&host->child);
         child_stop(&monitor);
         phone_close(&phone, false);
+        phone_close(&announced, false);
         sandbox_test::TearDown();
     }
 
@@ -164,6 +172,19 @@ protected:
             if (left <= 0 || child_line_within(&monitor, "", left).empty())
                 return false;
         }
+    }
+
+    // Whether a line of `host`'s module read so far holds `text`.
+    bool logged_before(const wine_host &host, const std::string &text) const
+    {
+        std::string start = host.pid + " ";
+        for (size_t at = 0, end; (end = monitor.seen.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            std::string line = monitor.seen.substr(at, end - at);
+            if (line.compare(0, start.size(), start) == 0 && line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     std::string log_of(const wine_host &host) const
@@ -245,6 +266,7 @@ protected:
     child_program monitor;
     wine_host controller, card_reader;
     phone_link phone;
+    phone_link announced; // a second socket of the phone's, for UDP
 };
 
 TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
@@ -282,28 +304,55 @@ TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
               (std::vector<uint8_t>{0x10, 0x20, 0x30}));
 }
 
-TEST_F(wine_end_to_end, winsock_receive_timeouts_keep_the_tcp_phone)
+// A phone silent for longer than the server's receive timeout (50 ms on
+// TCP, 2 s on UDP): each wait ends with WSAETIMEDOUT, which must be retried,
+// not taken for a lost phone.
+struct silence_case {
+    const char *name;
+    bool tcp;
+    int silence_ms;
+};
+
+const silence_case silence_cases[] = {
+    {"tcp_ten_timeouts", true, 500},
+    {"udp_one_timeout", false, 2500},
+};
+
+// Names the case in ctest's list of test names.
+void PrintTo(const silence_case &c, std::ostream *out)
 {
-    uint16_t port = free_loopback_port(SOCK_STREAM);
-    write_controller_ini(true, port);
-    ASSERT_NO_FATAL_FAILURE(start_controller());
-    ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+    *out << c.name;
+}
+
+class wine_receive_timeouts : public wine_end_to_end,
+                              public ::testing::WithParamInterface<silence_case> {};
+
+TEST_P(wine_receive_timeouts, keep_the_phone)
+{
+    const silence_case &c = GetParam();
+    uint16_t port = free_loopback_port(c.tcp ? SOCK_STREAM : SOCK_DGRAM);
+    // Datagrams sent before the server binds are lost: wait for it.
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(c.tcp, port, "000000"));
+    ASSERT_NO_FATAL_FAILURE(connect_phone(port, c.tcp));
     send(phone_con_for(phone));
     send(phone_inp(1, input_with(0x10)));
     ASSERT_TRUE(answer_comes(&controller, "slider_state", slider_text(input_with(0x10))));
 
-    // Silence of ten times the receive timeout: each wait ends with
-    // WSAETIMEDOUT, which must be retried, not taken for a lost phone.
-    usleep(500 * 1000);
+    usleep(c.silence_ms * 1000);
     send(phone_inp(2, input_with(0x20)));
     EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(input_with(0x20))))
         << log_of(controller);
-    EXPECT_EQ(monitor.seen.find("disconnected"), std::string::npos) << log_of(controller);
-
-    send(phone_dis());
-    EXPECT_TRUE(logged(controller, "[Android: INFO] Device disconnected (clean disconnect)."))
-        << log_of(controller);
+    // The card's line comes after anything the silence made the server log.
+    send(phone_crd(1, 0, phone_card_id));
+    ASSERT_TRUE(logged(controller, "[Android: INFO] Got remote card.")) << log_of(controller);
+    EXPECT_FALSE(logged_before(controller, "could not read data")) << log_of(controller);
+    EXPECT_FALSE(logged_before(controller, ":ERROR]")) << log_of(controller);
 }
+
+INSTANTIATE_TEST_SUITE_P(wine, wine_receive_timeouts, ::testing::ValuesIn(silence_cases),
+                         [](const ::testing::TestParamInfo<silence_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
 {
@@ -321,7 +370,6 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
 
     // "CON" names another socket of the phone's: the LEDs and the ping's
     // answer go there, not back to where the datagrams come from.
-    phone_link announced;
     std::string error;
     ASSERT_TRUE(phone_open(&announced, "127.0.0.1", port, false, &error)) << error;
     send(phone_con_ipv4(0x7f000001, announced.receive_port));
@@ -330,13 +378,9 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
               (std::vector<uint8_t>{0x40, 0x50, 0x60}));
     expect_ping_answered(&announced);
     EXPECT_EQ(phone_receive(&phone, &packet, 100), 0) << "a packet came to the sender";
-    phone_close(&announced, false);
 }
 
-const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
-const char phone_card_text[] = "0102030405060708090a";
 const char file_card_text[] = "00112233445566778899";
-const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
 
 TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
 {
@@ -403,7 +447,7 @@ TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
         << answer;
     std::string id = answer.substr(answer.size() - 20);
     std::string file = read_file("card_reader/DEVICE/aime.txt");
-    EXPECT_EQ(file.size(), 22u) << file;
+    ASSERT_EQ(file.size(), 22u) << file;
     EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
     EXPECT_EQ(strcasecmp(file.substr(0, 20).c_str(), id.c_str()), 0) << file;
 }

@@ -19,16 +19,26 @@ start)
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   started=$EPOCHREALTIME
+  # The server that stays up is started first, into the empty prefix:
+  # started after wineboot, it would find wineboot's server still up and
+  # quit. With its output on a pipe it would hold ctest's pipe open.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 </dev/null
   wineboot -i >/dev/null 2>&1
-  # Started with its output on a pipe, the server would hold ctest's pipe
-  # open. On the run that makes the prefix, wineboot's server may still be up
-  # and this one quits: harmless, the first programs start more slowly.
-  wineserver -p >/dev/null 2>&1 </dev/null || true
   awk -v from="$started" -v to="$EPOCHREALTIME" -v prefix="$WINEPREFIX" \
     'BEGIN { printf "Wine prefix %s ready in %.1f s\n", prefix, to - from }'
   ;;
 stop)
   wineserver -k >/dev/null 2>&1 || true
+  # The server's socket folder is named after the prefix's device and inode.
+  if [ -d "$WINEPREFIX" ]; then
+    server=$(stat -c '%d %i' "$WINEPREFIX" | awk '{ printf "server-%x-%x", $1, $2 }')
+    for folder in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+      [ -d "$folder" ] || continue
+      rm -rf "$folder"
+      rmdir "$(dirname "$folder")" 2>/dev/null || true
+    done
+  fi
   rm -rf "$WINEPREFIX"
   ;;
 run)

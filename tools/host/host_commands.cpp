@@ -12,6 +12,7 @@
 #include "tools/host/host_platform.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,9 +88,15 @@ static bool parse_number(const std::string &text, unsigned long min,
 {
     if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
+    // A leading 0 is decimal, as in segatools.ini, not octal.
+    bool hex = text.compare(0, 2, "0x") == 0;
+    const char *digits = text.c_str() + (hex ? 2 : 0);
+    // strtoul would also take blanks and a sign before the digits.
+    if (!(hex ? isxdigit((unsigned char)*digits) : isdigit((unsigned char)*digits)))
+        return false;
     char *end;
     errno = 0;
-    *value = strtoul(text.c_str(), &end, 0);
+    *value = strtoul(digits, &end, hex ? 16 : 10);
     return errno == 0 && *end == '\0' && *value >= min && *value <= max;
 }
 
