@@ -59,6 +59,20 @@ std::string slider_text(const phone_input &input)
     return text;
 }
 
+// The 32 colours of an LED packet, after its 4 header bytes.
+std::vector<uint8_t> led_colours(const phone_packet &packet)
+{
+    return std::vector<uint8_t>(packet.begin() + 4, packet.end());
+}
+
+std::vector<uint8_t> every_led(uint8_t red, uint8_t green, uint8_t blue)
+{
+    std::vector<uint8_t> colours;
+    for (int led = 0; led < 32; ++led)
+        colours.insert(colours.end(), {red, green, blue});
+    return colours;
+}
+
 struct wine_host {
     child_program child;
     std::string pid; // the Windows process id, as the debug monitor names it
@@ -300,8 +314,7 @@ TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
 
     phone_packet leds;
     ASSERT_TRUE(receive(phone_is_led, &leds));
-    EXPECT_EQ(std::vector<uint8_t>(leds.begin() + 4, leds.begin() + 7),
-              (std::vector<uint8_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(led_colours(leds), every_led(0x10, 0x20, 0x30));
 }
 
 // A phone silent for longer than the server's receive timeout (50 ms on
@@ -374,8 +387,7 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
     ASSERT_TRUE(phone_open(&announced, "127.0.0.1", port, false, &error)) << error;
     send(phone_con_ipv4(0x7f000001, announced.receive_port));
     ASSERT_TRUE(receive(phone_is_led, &packet, &announced)) << log_of(controller);
-    EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 4, packet.begin() + 7),
-              (std::vector<uint8_t>{0x40, 0x50, 0x60}));
+    EXPECT_EQ(led_colours(packet), every_led(0x40, 0x50, 0x60));
     expect_ping_answered(&announced);
     EXPECT_EQ(phone_receive(&phone, &packet, 100), 0) << "a packet came to the sender";
 }
