@@ -92,9 +92,14 @@ void sandbox_test::SetUp()
     setenv("STRUMLIGHT_SESSION", session.c_str(), 1);
     remove_session_mapping();
 
-    char pattern[] = "/tmp/strumlight-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // A death test of the threadsafe style runs the test again in a new
+    // process that dies before its TearDown: its sandbox goes inside the
+    // test's own, which the test's TearDown removes.
+    const char *outer = getenv("STRUMLIGHT_SANDBOX");
+    std::string pattern = std::string(outer ? outer : "/tmp") + "/strumlight-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
+    setenv("STRUMLIGHT_SANDBOX", dir.c_str(), 1);
     old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);
 
@@ -104,6 +109,7 @@ void sandbox_test::SetUp()
 
 void sandbox_test::TearDown()
 {
+    unsetenv("STRUMLIGHT_SANDBOX");
     compat_set_debug_output_hook(nullptr);
     std::filesystem::current_path(old_cwd);
     std::error_code ignored;
