@@ -60,8 +60,11 @@ protected:
         ASSERT_EQ(command("jvs_init"), "jvs_init 0x00000000");
         ASSERT_EQ(command("slider_init"), "slider_init 0x00000000");
         ASSERT_EQ(command("slider_start"), "slider_start");
+        // The listener comes up on its own thread, after jvs_init returns.
         std::string error;
-        ASSERT_TRUE(phone_open(&phone, "127.0.0.1", port, true, &error)) << error;
+        ASSERT_TRUE(wait_for_condition([&] {
+            return phone_open(&phone, "127.0.0.1", port, true, &error);
+        }, 5000)) << error;
         ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
     }
 
