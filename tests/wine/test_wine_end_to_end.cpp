@@ -12,6 +12,7 @@
 #include "tools/phone/phone_link.h"
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -73,6 +74,16 @@ std::vector<uint8_t> every_led(uint8_t red, uint8_t green, uint8_t blue)
     return colours;
 }
 
+// The arguments of the prefix script that run a Windows program in the
+// run's prefix, with its Wine settings; the script execs, so the child's
+// pid is the program's.
+std::vector<std::string> in_wine(std::vector<std::string> program_and_args)
+{
+    program_and_args.insert(program_and_args.begin(),
+                            {"run", STRUMLIGHT_WINE_PREFIX, STRUMLIGHT_WINE});
+    return program_and_args;
+}
+
 struct wine_host {
     child_program child;
     std::string pid; // the Windows process id, as the debug monitor names it
@@ -88,10 +99,6 @@ protected:
             ASSERT_TRUE(std::filesystem::exists(built))
                 << built << " is missing: build the win32 and win64 presets first";
         }
-        setenv("WINEPREFIX", STRUMLIGHT_WINE_PREFIX, 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-        unsetenv("DISPLAY");
         for (const char *folder : {"controller", "card_reader"})
             std::filesystem::create_directories(dir + "/" + folder);
         // The controller imports libimobiledevice-1.0.dll, which Windows
@@ -99,8 +106,8 @@ protected:
         std::filesystem::copy_file(STRUMLIGHT_WIN32_IMOBILEDEVICE,
                                    dir + "/controller/libimobiledevice-1.0.dll");
         std::string error;
-        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_WINE, {STRUMLIGHT_DEBUG_MONITOR},
-                                true, &error))
+        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                in_wine({STRUMLIGHT_DEBUG_MONITOR}), true, &error))
             << error;
         ASSERT_NE(child_line_within(&monitor, "monitor ready", wine_answer_ms), "")
             << monitor.seen;
@@ -126,9 +133,9 @@ protected:
     {
         host->child.working_dir = dir + "/" + folder;
         std::string error;
-        ASSERT_TRUE(child_start_commands(&host->child, STRUMLIGHT_WINE,
-                                         {program, "--commands", option,
-                                          windows_path(module)},
+        ASSERT_TRUE(child_start_commands(&host->child, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                         in_wine({program, "--commands", option,
+                                                  windows_path(module)}),
                                          true, &error))
             << error;
         std::string ready = child_line_within(&host->child, "ready pid=", wine_answer_ms);
@@ -168,37 +175,44 @@ protected:
         }, phone_wait_ms);
     }
 
+    // Whether a whole line the monitor has read, from offset *at on, is
+    // one that `match` accepts; *at moves past the lines looked at.
+    bool monitor_line(size_t *at, const std::function<bool(const std::string &)> &match) const
+    {
+        for (size_t end; (end = monitor.seen.find('\n', *at)) != std::string::npos;) {
+            std::string line = monitor.seen.substr(*at, end - *at);
+            *at = end + 1;
+            if (match(line))
+                return true;
+        }
+        return false;
+    }
+
     // Waits for the line that `host`'s module logs as `text` exactly, after
     // the servers' timestamp prefix when `stamped`; lines logged earlier count.
     bool logged(const wine_host &host, const std::string &text, bool stamped = true)
     {
         std::string stamp = stamped ? R"(strumlight_server: \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )" : "";
-        std::regex line(host.pid + " " + stamp + escape_regex(text));
+        std::regex wanted(host.pid + " " + stamp + escape_regex(text));
+        auto matches = [&](const std::string &line) { return std::regex_match(line, wanted); };
         double deadline = monotonic_ms() + phone_wait_ms;
-        for (size_t start = 0;;) {
-            size_t end;
-            while ((end = monitor.seen.find('\n', start)) != std::string::npos) {
-                if (std::regex_match(monitor.seen.substr(start, end - start), line))
-                    return true;
-                start = end + 1;
-            }
+        for (size_t at = 0; !monitor_line(&at, matches);) {
             int left = (int)(deadline - monotonic_ms());
             if (left <= 0 || child_line_within(&monitor, "", left).empty())
                 return false;
         }
+        return true;
     }
 
     // Whether a line of `host`'s module read so far holds `text`.
     bool logged_before(const wine_host &host, const std::string &text) const
     {
-        std::string start = host.pid + " ";
-        for (size_t at = 0, end; (end = monitor.seen.find('\n', at)) != std::string::npos;
-             at = end + 1) {
-            std::string line = monitor.seen.substr(at, end - at);
-            if (line.compare(0, start.size(), start) == 0 && line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
+        std::string from = host.pid + " ";
+        size_t at = 0;
+        return monitor_line(&at, [&](const std::string &line) {
+            return line.compare(0, from.size(), from) == 0 &&
+                   line.find(text) != std::string::npos;
+        });
     }
 
     std::string log_of(const wine_host &host) const

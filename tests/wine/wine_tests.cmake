@@ -34,28 +34,31 @@ set_tests_properties(wine.prefix_stop PROPERTIES
 set(wine_test_properties LABELS wine FIXTURES_REQUIRED wine_prefix
   RESOURCE_LOCK wine_prefix TIMEOUT 180)
 
-# wine_check(<name> <command...>): a command run in the run's prefix.
+# wine_check(<name> [WORKING_DIRECTORY <dir>] COMMAND <command...>): a
+# command run in the run's prefix.
 function(wine_check name)
-  add_test(NAME wine.${name} COMMAND ${prefix_script} run ${wine_prefix} ${ARGN})
+  cmake_parse_arguments(arg "" "WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME wine.${name} COMMAND ${prefix_script} run ${wine_prefix} ${arg_COMMAND}
+    WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
   set_tests_properties(wine.${name} PROPERTIES ${wine_test_properties})
 endfunction()
 
 foreach(width win32 win64)
   set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/ini-${width})
   file(MAKE_DIRECTORY ${probe_dir})
-  add_test(NAME wine.ini_values_${width}
-    COMMAND ${prefix_script} run ${wine_prefix} ${STRUMLIGHT_WINE}
-      ${${width}}/tests/strumlight-ini-probe.exe
-    WORKING_DIRECTORY ${probe_dir})
-  set_tests_properties(wine.ini_values_${width} PROPERTIES ${wine_test_properties})
+  wine_check(ini_values_${width} WORKING_DIRECTORY ${probe_dir}
+    COMMAND ${STRUMLIGHT_WINE} ${${width}}/tests/strumlight-ini-probe.exe)
 endforeach()
 
 # Each DLL in its host's normal mode: every export found, start-up logged.
-wine_check(host_runs_chuniio ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
+wine_check(host_runs_chuniio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
   -DHOST=${win32}/tools/strumlight-host.exe -DMODULE=${win32}/chuniio_strumlight.dll
   "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
   -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
-wine_check(host_runs_aimeio ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
+wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
   -DHOST=${win64}/tools/strumlight-host.exe -DMODULE=${win64}/aimeio_strumlight.dll
   -DKIND=card_reader "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
   -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
@@ -65,6 +68,7 @@ strumlight_test(test_wine_end_to_end SOURCES wine/test_wine_end_to_end.cpp
 target_compile_definitions(test_wine_end_to_end PRIVATE
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
+  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
   STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host.exe"
   STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
   STRUMLIGHT_WIN32_IMOBILEDEVICE="${win32}/libimobiledevice-1.0.dll"
