@@ -18,7 +18,7 @@
  * shared buffer in a session of its own); the last two start the real host
  * tool with the built module. All traffic is on 127.0.0.1.
  */
-#include "compat/win32.h"
+#include "compat/test_hooks.h"
 
 #include "chuniio/src/android_server.h"
 #include "chuniio/src/exports.h"

@@ -12,7 +12,7 @@
  * Only the iOS server is started (not chuni_io_jvs_init, which would also
  * start the Android listener), in a session and a folder of the run's own.
  */
-#include "compat/win32.h"
+#include "compat/test_hooks.h"
 
 #include "chuniio/src/exports.h"
 #include "chuniio/src/ios_server.h"

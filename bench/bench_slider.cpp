@@ -10,7 +10,7 @@
  * which would start the phone servers: the benchmark maps the shared buffer
  * itself, in a session of its own, and removes that block at the end.
  */
-#include "compat/win32.h"
+#include "compat/test_hooks.h"
 
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"

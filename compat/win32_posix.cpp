@@ -1,11 +1,17 @@
 /*
  * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
  * last error, named mappings, debugger output, key state, threads, critical
- * sections, bounded formatting, _wfopen, MoveFileExW and _assert. The ini reader lives in
- * ini_posix.cpp. Behaviour is described next to each declaration.
+ * sections, bounded formatting, _wfopen, MoveFileExW, localtime and _assert.
+ * The ini reader lives in ini_posix.cpp, the table of failures on demand in
+ * faults_posix.cpp. Behaviour is described next to each declaration.
+ *
+ * localtime is defined here for the whole process, not only for the
+ * modules: any native program linking the stand-in gets its per-thread
+ * result in place of glibc's shared one.
  */
 #include "compat/win32.h"
 #include "compat/posix_internal.h"
+#include "compat/test_hooks.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -42,15 +48,50 @@ DWORD GetLastError(void) { return last_error; }
 
 void SetLastError(DWORD code) { last_error = code; }
 
-static DWORD win32_error_from_errno(int err)
+windows_error compat_windows_error(int err)
 {
     switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT: return {ERROR_FILE_NOT_FOUND, WSAEINVAL};
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    default: return ERROR_INVALID_PARAMETER;
+    case EPERM: return {ERROR_ACCESS_DENIED, WSAEACCES};
+    case ENOMEM: return {ERROR_NOT_ENOUGH_MEMORY, WSAENOBUFS};
+    // Windows has no descriptor that is not a socket.
+    case EBADF: return {ERROR_INVALID_HANDLE, WSAENOTSOCK};
+    case EINTR: return {ERROR_INVALID_PARAMETER, WSAEINTR};
+    case EFAULT: return {ERROR_INVALID_PARAMETER, WSAEFAULT};
+    case EMFILE:
+    case ENFILE: return {ERROR_INVALID_PARAMETER, WSAEMFILE};
+    case EAGAIN: return {ERROR_INVALID_PARAMETER, WSAEWOULDBLOCK};
+    case EINPROGRESS: return {ERROR_INVALID_PARAMETER, WSAEINPROGRESS};
+    case EALREADY: return {ERROR_INVALID_PARAMETER, WSAEALREADY};
+    case ENOTSOCK: return {ERROR_INVALID_PARAMETER, WSAENOTSOCK};
+    case EDESTADDRREQ: return {ERROR_INVALID_PARAMETER, WSAEDESTADDRREQ};
+    case EMSGSIZE: return {ERROR_INVALID_PARAMETER, WSAEMSGSIZE};
+    case EPROTOTYPE: return {ERROR_INVALID_PARAMETER, WSAEPROTOTYPE};
+    case ENOPROTOOPT: return {ERROR_INVALID_PARAMETER, WSAENOPROTOOPT};
+    case EPROTONOSUPPORT: return {ERROR_INVALID_PARAMETER, WSAEPROTONOSUPPORT};
+    case ESOCKTNOSUPPORT: return {ERROR_INVALID_PARAMETER, WSAESOCKTNOSUPPORT};
+    case EOPNOTSUPP: return {ERROR_INVALID_PARAMETER, WSAEOPNOTSUPP};
+    case EPFNOSUPPORT: return {ERROR_INVALID_PARAMETER, WSAEPFNOSUPPORT};
+    case EAFNOSUPPORT: return {ERROR_INVALID_PARAMETER, WSAEAFNOSUPPORT};
+    case EADDRINUSE: return {ERROR_INVALID_PARAMETER, WSAEADDRINUSE};
+    case EADDRNOTAVAIL: return {ERROR_INVALID_PARAMETER, WSAEADDRNOTAVAIL};
+    case ENETDOWN: return {ERROR_INVALID_PARAMETER, WSAENETDOWN};
+    case ENETUNREACH: return {ERROR_INVALID_PARAMETER, WSAENETUNREACH};
+    case ENETRESET: return {ERROR_INVALID_PARAMETER, WSAENETRESET};
+    case ECONNABORTED: return {ERROR_INVALID_PARAMETER, WSAECONNABORTED};
+    case ECONNRESET:
+    // The peer is gone; Windows reports the reset.
+    case EPIPE: return {ERROR_INVALID_PARAMETER, WSAECONNRESET};
+    case ENOBUFS: return {ERROR_INVALID_PARAMETER, WSAENOBUFS};
+    case EISCONN: return {ERROR_INVALID_PARAMETER, WSAEISCONN};
+    case ENOTCONN: return {ERROR_INVALID_PARAMETER, WSAENOTCONN};
+    case ESHUTDOWN: return {ERROR_INVALID_PARAMETER, WSAESHUTDOWN};
+    case ETIMEDOUT: return {ERROR_INVALID_PARAMETER, WSAETIMEDOUT};
+    case ECONNREFUSED: return {ERROR_INVALID_PARAMETER, WSAECONNREFUSED};
+    case EHOSTDOWN: return {ERROR_INVALID_PARAMETER, WSAEHOSTDOWN};
+    case EHOSTUNREACH: return {ERROR_INVALID_PARAMETER, WSAEHOSTUNREACH};
+    default: return {ERROR_INVALID_PARAMETER, WSAEINVAL};
     }
 }
 
@@ -127,6 +168,11 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
                           DWORD size_high, DWORD size_low, LPCSTR name)
 {
     (void)security;
+    int injected;
+    if (compat_injected_failure(call_CreateFileMappingA, &injected)) {
+        SetLastError((DWORD)injected);
+        return NULL;
+    }
     if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE ||
         size_high != 0 || name == NULL || strchr(name, '/')) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -136,7 +182,7 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
     compat_mapping_object_name(name, object_name, sizeof(object_name));
     int fd = shm_open(object_name, O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
-        SetLastError(win32_error_from_errno(errno));
+        SetLastError(compat_windows_error(errno).system);
         return NULL;
     }
     // Opening an existing mapping keeps its size, as on Windows, unless it
@@ -144,7 +190,7 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
     struct stat st;
     if (fstat(fd, &st) != 0 ||
         (st.st_size < (off_t)size_low && ftruncate(fd, size_low) != 0)) {
-        SetLastError(win32_error_from_errno(errno));
+        SetLastError(compat_windows_error(errno).system);
         close(fd);
         return NULL;
     }
@@ -158,6 +204,11 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
 void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
                     DWORD offset_low, size_t length)
 {
+    int injected;
+    if (compat_injected_failure(call_MapViewOfFile, &injected)) {
+        SetLastError((DWORD)injected);
+        return NULL;
+    }
     compat_handle *handle = (compat_handle *)mapping;
     if (handle == NULL || handle->kind != compat_handle::mapping ||
         access != FILE_MAP_ALL_ACCESS || offset_high != 0) {
@@ -167,7 +218,7 @@ void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
     void *view = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED,
                       handle->fd, offset_low);
     if (view == MAP_FAILED) {
-        SetLastError(win32_error_from_errno(errno));
+        SetLastError(compat_windows_error(errno).system);
         return NULL;
     }
     return view;
@@ -258,6 +309,11 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size,
 {
     (void)security;
     (void)stack_size;
+    int injected;
+    if (compat_injected_failure(call_beginthreadex, &injected)) {
+        errno = injected;
+        return 0;
+    }
     if (init_flags != 0) { // CREATE_SUSPENDED is not used by the modules
         errno = EINVAL;
         return 0;
@@ -470,7 +526,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
     }
     if (rename(compat_posix_path(from).c_str(),
                compat_posix_path(to).c_str()) != 0) {
-        SetLastError(win32_error_from_errno(errno));
+        SetLastError(compat_windows_error(errno).system);
         return FALSE;
     }
     return TRUE;

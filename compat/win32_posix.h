@@ -2,7 +2,8 @@
  * POSIX stand-ins for the Win32 and C-runtime calls the modules use, with the
  * Windows behaviour the modules rely on written next to each declaration.
  * Not an emulator: only what the modules call is here. Include it through
- * compat/win32.h.
+ * compat/win32.h. What tests use to drive and watch these calls (keys,
+ * debugger output, failures on demand) is in compat/test_hooks.h.
  */
 #pragma once
 
@@ -113,21 +114,13 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key,
 /*
  * Debugger output: each call is one write(2) of the text, unchanged (wide
  * text as UTF-8), so lines of different threads never interleave. With a
- * hook set (tests), the text goes to the hook instead.
+ * hook set (compat/test_hooks.h), the text goes to the hook instead.
  */
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
-void compat_set_debug_output_hook(void (*hook)(const char *utf8_text));
 
-/*
- * Keys: a per-process table. GetAsyncKeyState(vk) returns what
- * compat_set_async_key_state last set for vk (0x8000 down, 0x0001 pressed
- * since the last query, 0 up). Each native module exports the setter.
- */
+/* Keys: what a test set through compat/test_hooks.h; all up at the start. */
 SHORT GetAsyncKeyState(int vk);
-void compat_set_async_key_state(int vk, SHORT state);
-/* How often GetAsyncKeyState(vk) was called, for tests of when keys are read. */
-unsigned compat_async_key_queries(int vk);
 
 /* Threads. A thread handle is waitable and closed with CloseHandle. */
 uintptr_t _beginthreadex(void *security, unsigned stack_size,
@@ -179,13 +172,11 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 /*
  * localtime as the Windows runtime has it: the result lives in a struct tm
  * of the calling thread, so several threads may stamp log lines at once.
- * Defined here in place of glibc's, whose one struct tm all threads share.
+ * Defined here in place of glibc's, whose one struct tm all threads share,
+ * and so for the whole process: every native program that links the
+ * stand-in, tests and tools included, gets this localtime, not glibc's.
  */
 struct tm *localtime(const time_t *time) noexcept;
-
-/* The shared memory object name behind a mapping name, for tests to clean up. */
-void compat_mapping_object_name(const char *mapping_name, char *out,
-                                size_t size);
 
 } // extern "C"
 

@@ -5,6 +5,7 @@
  * described next to each declaration.
  */
 #include "compat/win32.h"
+#include "compat/posix_internal.h"
 
 // This file calls the POSIX functions behind the names the modules use.
 #undef socket
@@ -21,58 +22,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-static int wsa_error_from_errno(int err)
-{
-    static const struct {
-        int err;
-        int wsa;
-    } codes[] = {
-        {EINTR, WSAEINTR},
-        {EBADF, WSAENOTSOCK}, // Windows has no descriptor that is not a socket
-        {EACCES, WSAEACCES},
-        {EPERM, WSAEACCES},
-        {EFAULT, WSAEFAULT},
-        {EINVAL, WSAEINVAL},
-        {EMFILE, WSAEMFILE},
-        {ENFILE, WSAEMFILE},
-        {EAGAIN, WSAEWOULDBLOCK},
-        {EINPROGRESS, WSAEINPROGRESS},
-        {EALREADY, WSAEALREADY},
-        {ENOTSOCK, WSAENOTSOCK},
-        {EDESTADDRREQ, WSAEDESTADDRREQ},
-        {EMSGSIZE, WSAEMSGSIZE},
-        {EPROTOTYPE, WSAEPROTOTYPE},
-        {ENOPROTOOPT, WSAENOPROTOOPT},
-        {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
-        {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
-        {EOPNOTSUPP, WSAEOPNOTSUPP},
-        {EPFNOSUPPORT, WSAEPFNOSUPPORT},
-        {EAFNOSUPPORT, WSAEAFNOSUPPORT},
-        {EADDRINUSE, WSAEADDRINUSE},
-        {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
-        {ENETDOWN, WSAENETDOWN},
-        {ENETUNREACH, WSAENETUNREACH},
-        {ENETRESET, WSAENETRESET},
-        {ECONNABORTED, WSAECONNABORTED},
-        {ECONNRESET, WSAECONNRESET},
-        {EPIPE, WSAECONNRESET}, // the peer is gone; Windows reports the reset
-        {ENOBUFS, WSAENOBUFS},
-        {ENOMEM, WSAENOBUFS},
-        {EISCONN, WSAEISCONN},
-        {ENOTCONN, WSAENOTCONN},
-        {ESHUTDOWN, WSAESHUTDOWN},
-        {ETIMEDOUT, WSAETIMEDOUT},
-        {ECONNREFUSED, WSAECONNREFUSED},
-        {EHOSTDOWN, WSAEHOSTDOWN},
-        {EHOSTUNREACH, WSAEHOSTUNREACH},
-    };
-    for (const auto &code : codes) {
-        if (code.err == err)
-            return code.wsa;
-    }
-    return WSAEINVAL;
-}
-
 // Records a failed POSIX call's error for WSAGetLastError and puts errno
 // back as it was before the call.
 static int fail(int wsa_error, int saved_errno)
@@ -84,7 +33,7 @@ static int fail(int wsa_error, int saved_errno)
 
 static int fail_errno(int saved_errno)
 {
-    return fail(wsa_error_from_errno(errno), saved_errno);
+    return fail(compat_windows_error(errno).socket, saved_errno);
 }
 
 // The modules' sockets block with a timeout, so POSIX's EAGAIN is the
@@ -92,12 +41,15 @@ static int fail_errno(int saved_errno)
 static int fail_transfer(int saved_errno)
 {
     int err = errno;
-    return fail(err == EAGAIN ? WSAETIMEDOUT : wsa_error_from_errno(err),
+    return fail(err == EAGAIN ? WSAETIMEDOUT : compat_windows_error(err).socket,
                 saved_errno);
 }
 
 int WSAStartup(WORD version, LPWSADATA data)
 {
+    int injected;
+    if (compat_injected_failure(call_WSAStartup, &injected))
+        return injected;
     if ((version & 0xFF) < 2)
         return WSAVERNOTSUPPORTED;
     memset(data, 0, sizeof(*data));
@@ -116,6 +68,11 @@ int WSAGetLastError(void)
 SOCKET compat_socket(int family, int type, int protocol)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_socket, &injected)) {
+        fail(injected, saved);
+        return INVALID_SOCKET;
+    }
     int fd = socket(family, type, protocol);
     if (fd < 0) {
         fail_errno(saved);
@@ -136,6 +93,9 @@ int compat_setsockopt(SOCKET s, int level, int name, const char *value,
                       int length)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_setsockopt, &injected))
+        return fail(injected, saved);
     int result;
     if (level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO)) {
         if (value == NULL || length < (int)sizeof(DWORD))
@@ -157,6 +117,9 @@ int compat_setsockopt(SOCKET s, int level, int name, const char *value,
 int compat_bind(SOCKET s, const struct sockaddr *address, int length)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_bind, &injected))
+        return fail(injected, saved);
     if (bind((int)s, address, (socklen_t)length) != 0)
         return fail_errno(saved);
     return 0;
@@ -179,6 +142,9 @@ static bool is_bound(int fd)
 int compat_listen(SOCKET s, int backlog)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_listen, &injected))
+        return fail(injected, saved);
     if (!is_bound((int)s))
         return fail(WSAEINVAL, saved);
     if (listen((int)s, backlog) != 0)
@@ -189,6 +155,11 @@ int compat_listen(SOCKET s, int backlog)
 SOCKET compat_accept(SOCKET s, struct sockaddr *address, int *length)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_accept, &injected)) {
+        fail(injected, saved);
+        return INVALID_SOCKET;
+    }
     for (;;) {
         struct pollfd waiting = {(int)s, POLLIN, 0};
         if (poll(&waiting, 1, -1) < 0 && errno != EINTR) {
@@ -209,7 +180,7 @@ SOCKET compat_accept(SOCKET s, struct sockaddr *address, int *length)
         int err = errno;
         // Linux reports a connection that died in the queue in these ways.
         bool dropped = err == ECONNABORTED || err == EPROTO || err == ENONET;
-        fail(dropped ? WSAECONNRESET : wsa_error_from_errno(err), saved);
+        fail(dropped ? WSAECONNRESET : compat_windows_error(err).socket, saved);
         return INVALID_SOCKET;
     }
 }

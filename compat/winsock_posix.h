@@ -147,6 +147,14 @@ const char *compat_inet_ntop(int family, const void *address, char *out,
  * STRUMLIGHT_WINSOCK_NAMES for the module objects and for the stand-in's own
  * tests). Other native code that includes this header, such as test support
  * acting as a peer, keeps the POSIX calls with their POSIX behaviour.
+ *
+ * The rule that keeps this sound: no header seen by both module and
+ * non-module units may use the renamed names (socket, setsockopt, bind,
+ * listen, accept, recv, recvfrom, send, sendto, inet_ntop), not even in an
+ * inline function or a declaration. The same text would call compat_recv in
+ * one unit and recv in another, and an inline function defined twice that
+ * way breaks the one-definition rule without a word from the linker. Such
+ * calls belong in a .cpp file of one side.
  */
 #ifdef STRUMLIGHT_WINSOCK_NAMES
 #define socket compat_socket

@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "compat/win32.h"
+#include "compat/test_hooks.h"
 
 #include "common/shm_layout.h"
 

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "compat/test_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,0 +1,48 @@
+/*
+ * The stand-in's hooks for tests, fuzzers and benchmarks: what lets them
+ * drive and watch the Win32 calls that a module makes. The modules never
+ * include this header; only native code that stands where Windows or the
+ * user would does.
+ */
+#pragma once
+
+#include "compat/win32.h"
+
+extern "C" {
+
+/* Debugger output goes to `hook` instead of standard error; null: back. */
+void compat_set_debug_output_hook(void (*hook)(const char *utf8_text));
+
+/*
+ * Keys: a per-process table. GetAsyncKeyState(vk) returns what
+ * compat_set_async_key_state last set for vk (0x8000 down, 0x0001 pressed
+ * since the last query, 0 up). Each native module exports the setter, for
+ * tests and the host tool that load the module.
+ */
+void compat_set_async_key_state(int vk, SHORT state);
+/* How often GetAsyncKeyState(vk) was called, for tests of when keys are read. */
+unsigned compat_async_key_queries(int vk);
+
+/* The shared memory object name behind a mapping name, for tests to clean up. */
+void compat_mapping_object_name(const char *mapping_name, char *out,
+                                size_t size);
+
+/*
+ * Fault injection, after SQLite's system-call table: of the next calls of
+ * the stand-in's `function` (its Windows name: "CreateFileMappingA",
+ * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",
+ * "listen", "setsockopt", "accept"), the first `skip` work and the `count`
+ * after them fail with `error`, doing nothing, reported as that call reports
+ * its errors: GetLastError for the kernel32 calls, errno for _beginthreadex,
+ * the result for WSAStartup, WSAGetLastError for the sockets. A new call
+ * for a function replaces what was left of the last. False for a function
+ * that cannot be made to fail.
+ */
+bool compat_fail_calls(const char *function, unsigned skip, unsigned count,
+                       int error);
+/* Every call works again. */
+void compat_clear_failures(void);
+/* Calls of `function` that were made to fail since the last clear. */
+unsigned compat_failed_calls(const char *function);
+
+} // extern "C"
