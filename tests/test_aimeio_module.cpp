@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
+#include "strumlight_version.h"
 
 #include <dlfcn.h>
 
@@ -162,6 +163,9 @@ TEST_F(card_reader_module_test, module_messages_reach_its_own_debug_output)
         api.set_async_key_state(13, (SHORT)0x8000);
         api.nfc_poll(0); // no folder DEVICE: the new ID cannot be written
     });
+    EXPECT_NE(text.find("AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("NFC: felicaPath GetLastError "), std::string::npos) << text;
     EXPECT_NE(text.find("AimeIO DLL: DEVICE\\aime.txt: fopen failed: 2\n"), std::string::npos)
         << text;

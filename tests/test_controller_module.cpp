@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
+#include "strumlight_version.h"
 
 #include <atomic>
 
@@ -148,6 +149,9 @@ TEST_F(controller_module_test, module_messages_reach_its_own_debug_output)
     HRESULT second = S_OK;
     std::string text = capture_stderr([&] { second = api.jvs_init(); });
     EXPECT_EQ(second, E_FAIL);
+    EXPECT_NE(text.find("] [INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("chuni_io_init_shared_memory: shared memory already exists\n"),
               std::string::npos)
         << text;

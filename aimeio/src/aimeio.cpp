@@ -10,6 +10,8 @@
 #include "common/check.h"
 #include "common/debug.h"
 
+#include "strumlight_version.h"
+
 shared_buffer *aime_io_file_mapping;
 static HANDLE mapping_handle;
 static card_reader_settings settings;
@@ -162,6 +164,8 @@ uint16_t aime_io_get_api_version(void)
 
 HRESULT aime_io_init(void)
 {
+    // A player's log then says which build runs.
+    dprintf("AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT "\n");
     load_card_reader_settings(&settings, L".\\segatools.ini");
     aime_io_init_shared_memory();
     return S_OK;

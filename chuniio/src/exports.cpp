@@ -12,6 +12,8 @@
 #include "chuniio/src/server_log.h"
 #include "chuniio/src/shm.h"
 
+#include "strumlight_version.h"
+
 #include <atomic>
 
 static controller_settings settings;
@@ -36,6 +38,8 @@ uint16_t chuni_io_get_api_version(void)
 
 HRESULT chuni_io_jvs_init(void)
 {
+    // A player's log then says which build runs.
+    server_log("[INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT "\n");
     load_controller_settings(&settings, L".\\segatools.ini");
 
     HRESULT hr = chuni_io_init_shared_memory();

@@ -11,6 +11,8 @@
 
 #include "tools/phone/phone_link.h"
 
+#include "strumlight_version.h"
+
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -302,6 +304,8 @@ TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
     uint16_t port = free_loopback_port(SOCK_STREAM);
     ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "102030"));
     EXPECT_TRUE(logged(controller, "[iOS: INFO] Waiting for iDevices...")) << log_of(controller);
+    EXPECT_TRUE(logged(controller, "[INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT))
+        << log_of(controller);
 
     ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
     sockaddr_in own{};
@@ -425,6 +429,9 @@ TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
     EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(phone_input{})))
         << log_of(controller);
     EXPECT_TRUE(logged(card_reader, "NFC: felicaPath GetLastError 0", false))
+        << log_of(card_reader);
+    EXPECT_TRUE(logged(card_reader, "AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT,
+                       false))
         << log_of(card_reader);
 
     send(phone_crd(1, 0, phone_card_id));

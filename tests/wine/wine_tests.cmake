@@ -64,7 +64,7 @@ wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WIN
   -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
 
 strumlight_test(test_wine_end_to_end SOURCES wine/test_wine_end_to_end.cpp
-  LIBS strumlight_phone_core PROPERTIES ${wine_test_properties})
+  LIBS strumlight_phone_core strumlight_version PROPERTIES ${wine_test_properties})
 target_compile_definitions(test_wine_end_to_end PRIVATE
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"

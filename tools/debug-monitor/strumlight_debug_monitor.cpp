@@ -4,11 +4,14 @@
  * at a time as "<process id> <text>", after a first line "monitor ready".
  * Lets a user watch the modules' log beside the game, and the tests read the
  * modules' exact lines. A string without a line end is held until its
- * process sends the rest.
+ * process sends the rest. With --version it prints its version and ends.
  */
 #include "tools/debug-monitor/dbwin_reader.h"
 
+#include "strumlight_version.h"
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 // Prints every whole line of `pending`, keeping the unfinished rest.
@@ -21,8 +24,16 @@ static void print_lines(DWORD process_id, std::string *pending)
     fflush(stdout);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("strumlight-debug-monitor " STRUMLIGHT_VERSION_TEXT "\n");
+        return 0;
+    }
+    if (argc != 1) {
+        fprintf(stderr, "usage: strumlight-debug-monitor [--version]\n");
+        return 2;
+    }
     dbwin_reader reader;
     std::string error;
     if (!dbwin_open(&reader, &error)) {
