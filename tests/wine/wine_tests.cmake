@@ -55,11 +55,11 @@ endforeach()
 
 # Each DLL in its host's normal mode: every export found, start-up logged.
 wine_check(host_runs_chuniio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
-  -DHOST=${win32}/tools/strumlight-host.exe -DMODULE=${win32}/chuniio_strumlight.dll
+  -DHOST=${win32}/tools/strumlight-host-chuniio.exe -DMODULE=${win32}/chuniio_strumlight.dll
   "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
   -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
 wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
-  -DHOST=${win64}/tools/strumlight-host.exe -DMODULE=${win64}/aimeio_strumlight.dll
+  -DHOST=${win64}/tools/strumlight-host-aimeio.exe -DMODULE=${win64}/aimeio_strumlight.dll
   -DKIND=card_reader "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
   -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
 
@@ -69,9 +69,9 @@ target_compile_definitions(test_wine_end_to_end PRIVATE
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
   STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
-  STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host.exe"
+  STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host-chuniio.exe"
   STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
   STRUMLIGHT_WIN32_IMOBILEDEVICE="${win32}/libimobiledevice-1.0.dll"
-  STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host.exe"
+  STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host-aimeio.exe"
   STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
   STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe")
