@@ -17,7 +17,7 @@
 #include "chuniio/src/exports.h"
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/shm.h"
-#include "tools/usbmuxd-standin/usbmuxd_standin.h"
+#include "tests/support/usbmux_daemon_driver.h"
 
 #include <CLI/CLI.hpp>
 #include <libimobiledevice/libimobiledevice.h>

@@ -57,11 +57,11 @@ endforeach()
 wine_check(host_runs_chuniio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
   -DHOST=${win32}/tools/strumlight-host-chuniio.exe -DMODULE=${win32}/chuniio_strumlight.dll
   "-DDEBUG_TEXT=[iOS: INFO] Waiting for iDevices..."
-  -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_host_run.cmake)
 wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WINE}
   -DHOST=${win64}/tools/strumlight-host-aimeio.exe -DMODULE=${win64}/aimeio_strumlight.dll
   -DKIND=card_reader "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
-  -P ${CMAKE_SOURCE_DIR}/tests/check_host_run.cmake)
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_host_run.cmake)
 
 strumlight_test(test_wine_end_to_end SOURCES wine/test_wine_end_to_end.cpp
   LIBS strumlight_phone_core strumlight_version PROPERTIES ${wine_test_properties})

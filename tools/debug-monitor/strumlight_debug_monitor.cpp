@@ -6,7 +6,7 @@
  * modules' exact lines. A string without a line end is held until its
  * process sends the rest. With --version it prints its version and ends.
  */
-#include "tools/debug-monitor/dbwin_reader.h"
+#include "tools/shared/dbwin_reader.h"
 
 #include "strumlight_version.h"
 

@@ -1,12 +1,12 @@
 /*
  * The module's debugger output on Windows, read from the system's
- * debug-output buffer (tools/debug-monitor/dbwin_reader.h). Only this
+ * debug-output buffer (tools/shared/dbwin_reader.h). Only this
  * process's strings are taken; the module sends each line whole. The lines
  * are also written to stderr, as the POSIX build shows them.
  */
 #include "tools/host/phone_display.h"
 
-#include "tools/debug-monitor/dbwin_reader.h"
+#include "tools/shared/dbwin_reader.h"
 
 #include <cstdio>
 

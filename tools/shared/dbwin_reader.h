@@ -3,7 +3,8 @@
  * DBWIN_BUFFER mapping with its DBWIN_BUFFER_READY and DBWIN_DATA_READY
  * events, which OutputDebugStringA fills when no debugger is attached. One
  * reader per session of the system: two would take each other's strings.
- * Windows only.
+ * Windows only. strumlight-host (its phone lines) and strumlight-debug-monitor
+ * both read through it.
  */
 #pragma once
 

@@ -2,7 +2,7 @@
  * The buffer holds the sender's process id and then its string, cut to the
  * buffer's size; a sender waits for DBWIN_BUFFER_READY before it writes.
  */
-#include "tools/debug-monitor/dbwin_reader.h"
+#include "tools/shared/dbwin_reader.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
  * thread collects its report lines. Everything waits with a timeout, so a
  * stuck daemon fails a test instead of hanging it.
  */
-#include "tools/usbmuxd-standin/usbmuxd_standin.h"
+#include "tests/support/usbmux_daemon_driver.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,7 +1,8 @@
 /*
- * Drives the usbmux stand-in daemon (usbmuxd_standin.py) from a test or a
- * benchmark: starts it on a UNIX socket, sends it control commands and waits
- * for its reports. Also a tiny stand-in for the phone app's side of a
+ * Starts and drives the usbmux stand-in daemon
+ * (tools/usbmuxd-standin/usbmuxd_standin.py) for a test or a benchmark:
+ * starts it on a UNIX socket, sends it control commands and waits for its
+ * reports. Also a tiny stand-in for the phone app's side of a
  * device: a TCP listener on 127.0.0.1 that the daemon relays a device's port
  * to. Plain POSIX sockets: not to be compiled with the Winsock stand-in.
  */
