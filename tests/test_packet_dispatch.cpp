@@ -1,7 +1,8 @@
 /*
  * The phone packets without sockets: which packets each transport's dispatch
  * takes (sizes at, below and above each minimum, case-sensitive tags, length
- * bytes that do not fit), what applying them writes into the shared buffer,
+ * bytes that do not fit), the stream framing of a length byte (kept or
+ * drained), what applying them writes into the shared buffer,
  * the PIN reply, and the pass counts of the LED update rule.
  */
 #include "tests/support/test_support.h"
@@ -91,6 +92,30 @@ TEST(packet_dispatch, length_byte_decides_not_the_buffer)
 
     uint8_t empty = 0;
     EXPECT_EQ(packet_dispatch_android(&empty, 0), packet_none);
+}
+
+// A stream receiver's framing from the length byte: what stays in the
+// 96-byte buffer, and what is read past it to keep the stream in step.
+TEST(packet_frame, length_byte_to_bytes_kept_and_drained)
+{
+    static const struct {
+        uint8_t length;
+        size_t keep;
+        size_t drain;
+    } cases[] = {
+        {0, 4, 0},     // the header is taken as the packet
+        {2, 4, 0},
+        {3, 4, 0},     // a bare tag
+        {4, 5, 0},
+        {95, 96, 0},   // the largest packet that fits
+        {96, 0, 93},   // one byte too many: dropped, its body drained
+        {255, 0, 252},
+    };
+    for (const auto &c : cases) {
+        packet_frame frame = packet_frame_of(c.length);
+        EXPECT_EQ(frame.keep, c.keep) << "length " << (int)c.length;
+        EXPECT_EQ(frame.drain, c.drain) << "length " << (int)c.length;
+    }
 }
 
 TEST(packet_apply, android_inp_and_ipt_write_their_fields)

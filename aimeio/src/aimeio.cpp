@@ -9,6 +9,7 @@
 
 #include "common/check.h"
 #include "common/debug.h"
+#include "common/shm_mapping.h"
 
 #include "strumlight_version.h"
 
@@ -175,20 +176,8 @@ void aime_io_init_shared_memory(void)
 {
     if (aime_io_file_mapping != NULL)
         return;
-    mapping_handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
-                                        PAGE_READWRITE, 0,
-                                        sizeof(shared_buffer),
-                                        SHARED_BUFFER_NAME);
-    if (mapping_handle == NULL)
-        return;
     // On failure the handle stays open and the pointer null.
-    void *view = MapViewOfFile(mapping_handle, FILE_MAP_ALL_ACCESS, 0, 0,
-                               sizeof(shared_buffer));
-    if (view == NULL)
-        return;
-    memset(view, 0, sizeof(shared_buffer));
-    aime_io_file_mapping = (shared_buffer *)view;
-    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+    map_shared_buffer(&mapping_handle, &aime_io_file_mapping);
 }
 
 // True when a card lies on the phone's reader; a type other than AiMe (0)

@@ -9,9 +9,8 @@
 
 #include "chuniio/src/server_log.h"
 
-static const int header_size = 4; // length byte and tag
-// What the buffer holds behind a header, for dropping a packet too long.
-static const int body_room = packet_max_size - header_size;
+// What the buffer holds behind a header, for draining a packet too long.
+static const int body_room = packet_max_size - packet_header_size;
 static const DWORD failing_socket_pause_ms = 50; // see receive_datagram
 
 enum read_result { read_done, read_stopped, read_ended };
@@ -49,32 +48,27 @@ static read_result read_until(android_connection *connection, uint8_t *at,
 }
 
 /*
- * One packet off the stream; *size is what the dispatch gets. A length byte
- * below 3 leaves the four bytes read as the packet (the dispatch ignores it).
- * A length byte above 95 cannot fit the buffer: the packet is read in pieces
- * over the buffer's tail and dropped (*size 0), so the stream stays in step.
+ * One packet off the stream; *size is what the dispatch gets, 0 for a packet
+ * too long for the buffer, which is drained in pieces over the buffer's tail
+ * (packet_frame_of).
  */
 static read_result read_stream_packet(android_connection *connection,
                                       uint8_t packet[packet_max_size],
                                       size_t *size)
 {
     int have = 0;
-    *size = header_size;
-    read_result result = read_until(connection, packet, &have, header_size);
+    *size = packet_header_size;
+    read_result result = read_until(connection, packet, &have, packet_header_size);
     if (result != read_done)
         return result;
-    int total = packet[0] + 1;
-    if (total <= header_size)
-        return result;
-    if (total <= packet_max_size) {
-        *size = (size_t)total;
-        return read_until(connection, packet, &have, total);
-    }
-    *size = 0;
-    for (int left = total - header_size; left > 0 && result == read_done;) {
+    packet_frame frame = packet_frame_of(packet[0]);
+    *size = frame.keep;
+    if (frame.keep > packet_header_size)
+        return read_until(connection, packet, &have, (int)frame.keep);
+    for (int left = (int)frame.drain; left > 0 && result == read_done;) {
         int piece = left < body_room ? left : body_room;
         int got = 0;
-        result = read_until(connection, packet + header_size, &got, piece);
+        result = read_until(connection, packet + packet_header_size, &got, piece);
         left -= piece;
     }
     return result;

@@ -171,27 +171,29 @@ static void apply_packet(shared_buffer *buffer, const uint8_t *packet,
 }
 
 /*
- * The body of a packet whose header is in `packet`. A length byte below 3
- * leaves no body: the four header bytes are taken as the packet, which the
- * dispatch ignores. A length byte above 95 cannot fit the buffer: its body is
- * read in pieces over the buffer's tail and the packet is dropped, so the
- * stream stays in step. *size is the packet's size in the buffer, 0 to drop.
+ * The body of a packet whose header is in `packet`; *size is the packet's
+ * size in the buffer, 0 for a packet too long for it, whose body is drained
+ * in pieces over the buffer's tail (packet_frame_of).
  */
 static idevice_error_t read_body(idevice_connection_t handle,
                                  uint8_t packet[packet_max_size],
                                  size_t *size)
 {
-    uint32_t body = packet[0] > 3 ? (uint32_t)packet[0] - 3 : 0;
-    const uint32_t room = packet_max_size - packet_handshake_size;
-    *size = body <= room ? packet_handshake_size + body : 0;
-    while (body > 0) {
-        uint32_t piece = body < room ? body : room;
+    packet_frame frame = packet_frame_of(packet[0]);
+    *size = frame.keep;
+    if (frame.keep > packet_header_size)
+        return receive_whole(handle, packet + packet_header_size,
+                             (uint32_t)(frame.keep - packet_header_size),
+                             packet_read_timeout_ms);
+    const uint32_t room = packet_max_size - packet_header_size;
+    for (uint32_t left = (uint32_t)frame.drain; left > 0;) {
+        uint32_t piece = left < room ? left : room;
         idevice_error_t result =
-            receive_whole(handle, packet + packet_handshake_size, piece,
+            receive_whole(handle, packet + packet_header_size, piece,
                           packet_read_timeout_ms);
         if (result != IDEVICE_E_SUCCESS)
             return result;
-        body -= piece;
+        left -= piece;
     }
     return IDEVICE_E_SUCCESS;
 }

@@ -134,6 +134,16 @@ void packet_build_pin_reply(uint8_t out[packet_pin_reply_size],
     out[12] = 0;
 }
 
+packet_frame packet_frame_of(uint8_t length)
+{
+    size_t total = (size_t)length + 1;
+    if (total <= packet_header_size)
+        return {packet_header_size, 0};
+    if (total <= packet_max_size)
+        return {total, 0};
+    return {0, total - packet_header_size};
+}
+
 bool packet_is_handshake(const uint8_t bytes[packet_handshake_size])
 {
     return memcmp(bytes, handshake, sizeof(handshake)) == 0;

@@ -17,6 +17,7 @@
 
 enum {
     packet_max_size = 96,  // a receiver holds at most this much of a packet
+    packet_header_size = 4, // the length byte and the tag
     packet_led_size = 100, // length byte 99, "LED", 96 colour bytes
     packet_pin_reply_size = 13,
     packet_handshake_size = 4,
@@ -40,6 +41,18 @@ struct led_sender_state {
     uint8_t led_cache[96];
     uint8_t unchanged_passes;
 };
+
+/*
+ * Framing on a stream, once a packet's 4-byte header (length byte L and tag)
+ * is in. L below 4 leaves the header as the packet (the dispatch ignores
+ * it); L up to 95 fits the buffer whole; L above 95 cannot fit, so the rest
+ * is read and thrown away, keeping the stream in step.
+ */
+struct packet_frame {
+    size_t keep;  // the packet's bytes in the buffer, header included; 0: dropped
+    size_t drain; // bytes after the header to read and throw away
+};
+packet_frame packet_frame_of(uint8_t length);
 
 /*
  * Recognising: `packet` holds `size` bytes, of which the packet is the first

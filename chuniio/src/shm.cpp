@@ -5,6 +5,7 @@
 #include "chuniio/src/shm.h"
 
 #include "common/debug.h"
+#include "common/shm_mapping.h"
 
 shared_buffer *chuni_io_file_mapping;
 static HANDLE mapping_handle;
@@ -15,25 +16,18 @@ HRESULT chuni_io_init_shared_memory(void)
         dprintf("chuni_io_init_shared_memory: shared memory already exists\n");
         return E_FAIL;
     }
-    mapping_handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
-                                        PAGE_READWRITE, 0,
-                                        sizeof(shared_buffer),
-                                        SHARED_BUFFER_NAME);
-    if (mapping_handle == NULL) {
+    // When the view fails the handle stays open; a later call starts over.
+    shared_buffer_mapping mapped = map_shared_buffer(&mapping_handle,
+                                                     &chuni_io_file_mapping);
+    if (mapped.failed_step == shared_buffer_create_failed) {
         dprintf("chuni_io_init_shared_memory: could not create file mapping: %ld\n",
-                (long)GetLastError());
+                (long)mapped.error);
         return E_FAIL;
     }
-    // On failure the handle stays open; a later call starts over.
-    void *view = MapViewOfFile(mapping_handle, FILE_MAP_ALL_ACCESS, 0, 0,
-                               sizeof(shared_buffer));
-    if (view == NULL) {
+    if (mapped.failed_step == shared_buffer_view_failed) {
         dprintf("chuni_io_init_shared_memory: could not get view of file: %ld\n",
-                (long)GetLastError());
+                (long)mapped.error);
         return E_FAIL;
     }
-    memset(view, 0, sizeof(shared_buffer));
-    chuni_io_file_mapping = (shared_buffer *)view;
-    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
     return S_OK;
 }

@@ -1,17 +1,18 @@
 /*
- * posix_spawn with the child's standard output (and, for programs taking
- * commands, its standard input) on a pipe. Every pipe end is close-on-exec,
- * so a program started later does not hold another one's pipes open.
+ * Programs started with their standard output (and, for programs taking
+ * commands, their standard input) on a pipe. Every pipe end is
+ * close-on-exec, so a program started later does not hold another one's
+ * pipes open.
  */
 #include "tests/support/child_program.h"
 
 #include "tests/support/test_support.h"
+#include "tools/shared/spawn_posix.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,28 +32,12 @@ static bool spawn_child(child_program *child, const std::string &path,
         close(out[1]);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (with_errors)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                         O_WRONLY, 0);
-    if (with_input)
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    if (!child->working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, child->working_dir.c_str());
-
-    std::vector<std::string> words = args;
-    words.insert(words.begin(), path);
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int err = posix_spawn(&child->pid, path.c_str(), &actions, nullptr,
-                          argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    spawn_options options;
+    options.output = out[1];
+    options.errors = with_errors ? out[1] : spawn_null_stream;
+    options.input = with_input ? in[0] : -1;
+    options.working_dir = child->working_dir;
+    int err = spawn_program(path, args, options, &child->pid);
     close(out[1]);
     if (with_input)
         close(in[0]);

@@ -5,18 +5,18 @@
  */
 #include "tests/support/usbmux_daemon_driver.h"
 
+#include "tools/shared/spawn_posix.h"
+
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 usbmux_standin::~usbmux_standin()
 {
@@ -27,20 +27,21 @@ bool usbmux_standin::start(const std::string &socket_path)
 {
     lines.clear();
     ended = false;
+    // Close-on-exec, so that a program started later holds none of them.
     int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0)
+    if (pipe2(in_pipe, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    const char *argv[] = {"python3", STRUMLIGHT_USBMUXD_STANDIN, "--socket",
-                          socket_path.c_str(), nullptr};
-    int err = posix_spawnp(&pid, "python3", &actions, nullptr,
-                           (char *const *)argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        return false;
+    }
+    spawn_options options;
+    options.input = in_pipe[0];
+    options.output = out_pipe[1];
+    options.search_path = true;
+    int err = spawn_program("python3", {STRUMLIGHT_USBMUXD_STANDIN, "--socket", socket_path},
+                            options, &pid);
     close(in_pipe[0]);
     close(out_pipe[1]);
     to_daemon = in_pipe[1];

@@ -4,11 +4,11 @@
  * program again, spawned from /proc/self/exe.
  */
 #include "tools/host/host_platform.h"
+#include "tools/shared/spawn_posix.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,16 +41,8 @@ struct child_process {
 child_process *process_start_self(const std::vector<std::string> &args,
                                   std::string *error)
 {
-    std::vector<char *> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    for (const std::string &arg : args)
-        argv.push_back((char *)arg.c_str());
-    argv.push_back(nullptr);
-
     pid_t pid;
-    int err = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(),
-                          environ);
+    int err = spawn_program("/proc/self/exe", args, spawn_options{}, &pid);
     if (err != 0) {
         *error = strerror(err);
         return nullptr;

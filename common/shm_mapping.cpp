@@ -1,0 +1,23 @@
+/*
+ * Nothing here is undone: the handle and the view live until the process
+ * ends, as the modules keep them.
+ */
+#include "common/shm_mapping.h"
+
+#include <string.h>
+
+shared_buffer_mapping map_shared_buffer(HANDLE *handle, shared_buffer **view)
+{
+    *handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                 sizeof(shared_buffer), SHARED_BUFFER_NAME);
+    if (*handle == NULL)
+        return {shared_buffer_create_failed, GetLastError()};
+    void *block = MapViewOfFile(*handle, FILE_MAP_ALL_ACCESS, 0, 0,
+                                sizeof(shared_buffer));
+    if (block == NULL)
+        return {shared_buffer_view_failed, GetLastError()};
+    memset(block, 0, sizeof(shared_buffer));
+    *view = (shared_buffer *)block;
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+    return {shared_buffer_mapped, 0};
+}
