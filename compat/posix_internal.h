@@ -44,3 +44,7 @@ enum compat_call {
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);
+
+// Hands one debugger-output string to the session's reader, if one listens
+// (compat/debug_socket_posix.cpp); never waits.
+void compat_debug_socket_send(const char *text, size_t length);

@@ -27,6 +27,7 @@ static std::atomic<unsigned> key_queries[256];
 struct compat_handle {
     enum { mapping, thread } kind;
     int fd;                        // mapping: the shared memory object
+    bool read_only;                // mapping: opened with FILE_MAP_READ
     pthread_t pthread;             // thread
     unsigned (*start)(void *);
     void *arg;
@@ -201,6 +202,39 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
     return handle;
 }
 
+HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
+{
+    (void)inherit;
+    if ((access != FILE_MAP_READ && access != FILE_MAP_ALL_ACCESS) ||
+        name == NULL || strchr(name, '/')) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    char object_name[256];
+    compat_mapping_object_name(name, object_name, sizeof(object_name));
+    bool read_only = access == FILE_MAP_READ;
+    int fd = shm_open(object_name, read_only ? O_RDONLY : O_RDWR, 0);
+    if (fd < 0) {
+        SetLastError(compat_windows_error(errno).system);
+        return NULL;
+    }
+    compat_handle *handle = new compat_handle{};
+    handle->kind = compat_handle::mapping;
+    handle->fd = fd;
+    handle->read_only = read_only;
+    track_mapping(handle);
+    return handle;
+}
+
+// The object of a mapping that another process is still creating can be
+// shorter than the view; touching such a view would raise SIGBUS.
+static bool view_fits(const compat_handle *handle, DWORD offset, size_t length)
+{
+    struct stat st;
+    return fstat(handle->fd, &st) == 0 &&
+           (uint64_t)offset + length <= (uint64_t)st.st_size;
+}
+
 void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
                     DWORD offset_low, size_t length)
 {
@@ -211,12 +245,18 @@ void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
     }
     compat_handle *handle = (compat_handle *)mapping;
     if (handle == NULL || handle->kind != compat_handle::mapping ||
-        access != FILE_MAP_ALL_ACCESS || offset_high != 0) {
+        (access != FILE_MAP_ALL_ACCESS && access != FILE_MAP_READ) ||
+        offset_high != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
-    void *view = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED,
-                      handle->fd, offset_low);
+    bool read_only = access == FILE_MAP_READ;
+    if ((handle->read_only && !read_only) || !view_fits(handle, offset_low, length)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    void *view = mmap(NULL, length, read_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                      MAP_SHARED, handle->fd, offset_low);
     if (view == MAP_FAILED) {
         SetLastError(compat_windows_error(errno).system);
         return NULL;
@@ -245,6 +285,7 @@ static void debug_output(const char *text, size_t length)
     }
     ssize_t written = write(STDERR_FILENO, text, length);
     (void)written; // the debugger output reports nothing back either
+    compat_debug_socket_send(text, length);
 }
 
 void OutputDebugStringA(LPCSTR text)

@@ -67,6 +67,7 @@ typedef DWORD EXECUTION_STATE;
 
 #define PAGE_READWRITE 0x04u
 #define FILE_MAP_ALL_ACCESS 0xF001Fu
+#define FILE_MAP_READ 0x0004u
 #define ES_CONTINUOUS 0x80000000u
 #define ES_DISPLAY_REQUIRED 0x00000002u
 
@@ -88,6 +89,18 @@ void SetLastError(DWORD code);
  */
 HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
                           DWORD size_high, DWORD size_low, LPCSTR name);
+/*
+ * Opens an existing mapping and never creates one: NULL and
+ * ERROR_FILE_NOT_FOUND when none of that name exists. A handle opened with
+ * FILE_MAP_READ gives only read-only views (FILE_MAP_ALL_ACCESS on it fails
+ * with ERROR_ACCESS_DENIED).
+ */
+HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
+/*
+ * A view of FILE_MAP_ALL_ACCESS (read and write) or FILE_MAP_READ (read
+ * only: a write faults, as on Windows). A view that reaches past the
+ * mapping's size fails with ERROR_ACCESS_DENIED.
+ */
 void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
                     DWORD offset_low, size_t length);
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags); /* no effect */
@@ -113,8 +126,10 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key,
 
 /*
  * Debugger output: each call is one write(2) of the text, unchanged (wide
- * text as UTF-8), so lines of different threads never interleave. With a
- * hook set (compat/test_hooks.h), the text goes to the hook instead.
+ * text as UTF-8), so lines of different threads never interleave, and, when
+ * a reader of the session listens (compat/debug_socket_posix.h), one
+ * datagram to it that never waits. With a hook set (compat/test_hooks.h),
+ * the text goes to the hook instead.
  */
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libcpp-httplib-dev nlohmann-json3-dev chromium
   libimobiledevice-dev libusbmuxd-dev libplist-dev libclang-rt-14-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 python3
 )

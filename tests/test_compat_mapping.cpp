@@ -1,5 +1,6 @@
 // Named mappings of the stand-in: create-or-open within a session, private
-// to the user and the session, views that outlive their handle.
+// to the user and the session, views that outlive their handle, and
+// open-only read-only access, as strumlight-monitor uses it.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
@@ -147,6 +148,56 @@ TEST_F(compat_mapping, names_that_cannot_be_objects_fail)
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.name;
     }
     setenv("STRUMLIGHT_SESSION", own.c_str(), 1);
+}
+
+TEST_F(compat_mapping, opening_a_missing_mapping_fails_and_makes_none)
+{
+    char object[256];
+    compat_mapping_object_name(test_name, object, sizeof(object));
+    objects.push_back(object);
+    for (DWORD access : {FILE_MAP_READ, FILE_MAP_ALL_ACCESS}) {
+        SetLastError(0);
+        EXPECT_EQ(OpenFileMappingA(access, FALSE, test_name), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    int fd = shm_open(object, O_RDONLY, 0);
+    EXPECT_LT(fd, 0) << "opening created the object";
+    if (fd >= 0)
+        close(fd);
+}
+
+TEST_F(compat_mapping, a_read_only_open_sees_the_block_and_cannot_write_it)
+{
+    uint8_t *block = map(test_name);
+    ASSERT_NE(block, nullptr);
+    HANDLE handle = OpenFileMappingA(FILE_MAP_READ, FALSE, test_name);
+    ASSERT_NE(handle, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 150), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    const uint8_t *view = (const uint8_t *)MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 150);
+    ASSERT_NE(view, nullptr);
+    CloseHandle(handle);
+    block[149] = 0x77;
+    EXPECT_EQ(view[149], 0x77);
+    EXPECT_DEATH(*(volatile uint8_t *)view = 1, "") << "a read-only view took a write";
+}
+
+TEST_F(compat_mapping, a_view_past_the_mapping_size_fails)
+{
+    // As a mapping looks while another process is still creating it.
+    char object[256];
+    compat_mapping_object_name(test_name, object, sizeof(object));
+    objects.push_back(object);
+    int fd = shm_open(object, O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    HANDLE handle = OpenFileMappingA(FILE_MAP_READ, FALSE, test_name);
+    ASSERT_NE(handle, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 150), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(handle);
 }
 
 } // namespace

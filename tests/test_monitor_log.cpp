@@ -1,0 +1,142 @@
+// strumlight-monitor's reading of the servers' log lines: the phones that
+// came and left with their warnings, the mode and port, and the words beside
+// the errors players meet.
+#include "tools/monitor/monitor_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string server_line(const std::string &message)
+{
+    return "strumlight_server: [2026-01-02 03:04:05] " + message + "\n";
+}
+
+monitor_log log_of(const std::vector<std::string> &messages)
+{
+    monitor_log log;
+    for (const std::string &message : messages)
+        monitor_log_add(&log, 7, server_line(message), "now");
+    return log;
+}
+
+// One line per phone: "transport address announced present|left(why) warnings".
+std::vector<std::string> phones_of(const monitor_log &log)
+{
+    std::vector<std::string> phones;
+    for (const monitor_phone &phone : log.phones) {
+        phones.push_back(phone.transport + " " + phone.address + " " + phone.announced + " " +
+                         (phone.left.empty() ? "present" : "left(" + phone.left_why + ")") +
+                         " " + std::to_string(phone.warnings));
+    }
+    return phones;
+}
+
+TEST(monitor_log, phones_come_and_leave_as_the_servers_log_them)
+{
+    static const struct {
+        const char *name;
+        std::vector<std::string> messages;
+        std::vector<std::string> phones;
+    } cases[] = {
+        {"TCP accept then CON",
+         {"[Android: INFO] Mode: TCP", "[Android: INFO] Device 10.0.0.5:40000 connected.",
+          "[Android: INFO] Device 10.0.0.5:52469 connected."},
+         {"TCP 10.0.0.5:40000 10.0.0.5:52469 present 0"}},
+        {"TCP clean disconnect",
+         {"[Android: INFO] Mode: TCP", "[Android: INFO] Device 10.0.0.5:40000 connected.",
+          "[Android: INFO] Device disconnected (clean disconnect)."},
+         {"TCP 10.0.0.5:40000  left(clean disconnect) 0"}},
+        {"TCP read failure goes on the phone that came last",
+         {"[Android: INFO] Mode: TCP", "[Android: INFO] Device 10.0.0.5:40000 connected.",
+          "[Android: INFO] Device 10.0.0.5:52469 connected.",
+          "[Android: INFO] Device 10.0.0.6:40001 connected.",
+          "[Android: INFO] Device disconnected (could not read data, errno 0, os error 10054)"},
+         {"TCP 10.0.0.5:40000 10.0.0.5:52469 present 0",
+          "TCP 10.0.0.6:40001  left(could not read data, errno 0, os error 10054) 0"}},
+        {"TCP send failure",
+         {"[Android: INFO] Mode: TCP", "[Android: INFO] Device 10.0.0.5:40000 connected.",
+          "[Android: INFO] Device disconnected!"},
+         {"TCP 10.0.0.5:40000  left(could not send) 0"}},
+        {"UDP CON, again, and DIS",
+         {"[Android: INFO] Mode: UDP", "[Android: INFO] Device 10.0.0.5:52469 connected.",
+          "[Android: INFO] Device 10.0.0.5:52469 connected.",
+          "[Android: INFO] Device 10.0.0.5:52469 disconnected."},
+         {"UDP 10.0.0.5:52469  left(disconnected) 0"}},
+        {"warnings count on the phone that came last",
+         {"[Android: INFO] Mode: UDP", "[Android: INFO] Device 10.0.0.5:52469 connected.",
+          "[WARN] Packet #5 came too late",
+          "[WARN] Packets between #5 and #11 total 5 packet(s) are missing, probably too "
+          "late or dropped"},
+         {"UDP 10.0.0.5:52469  present 2"}},
+        {"a warning without a phone",
+         {"[Android: INFO] Mode: UDP", "[WARN] Packet #0 duplicated"}, {}},
+        {"iOS device",
+         {"[iOS: INFO] iDevice added, udid: 00008030-ABC", "[iOS: INFO] Connected to device",
+          "[iOS: INFO] Device disconnected."},
+         {"iOS 00008030-ABC  left(disconnected) 0"}},
+        {"iOS device unplugged",
+         {"[iOS: INFO] iDevice added, udid: 00008030-ABC", "[iOS: INFO] Connected to device",
+          "[iOS: INFO] iDevice removed, udid: 00008030-ABC"},
+         {"iOS 00008030-ABC  left(unplugged) 0"}},
+        {"a restarted controller has no phones",
+         {"[Android: INFO] Mode: TCP", "[Android: INFO] Device 10.0.0.5:40000 connected.",
+          "[Android: INFO] Mode: TCP"},
+         {"TCP 10.0.0.5:40000  left(the controller started again) 0"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(phones_of(log_of(c.messages)), c.phones) << c.name;
+}
+
+TEST(monitor_log, mode_and_port_come_from_the_listener)
+{
+    monitor_log log = log_of({"[Android: INFO] Mode: UDP",
+                              "[Android: INFO] Waiting for device on port 52470..."});
+    EXPECT_EQ(log.mode, "UDP");
+    EXPECT_EQ(log.port, 52470);
+}
+
+TEST(monitor_log, lines_keep_their_own_time_and_the_last_hundred_stay)
+{
+    monitor_log log;
+    monitor_log_add(&log, 3, "AimeIO DLL: Generated random AiMe ID\r\n", "the monitor's time");
+    monitor_log_add(&log, 4, server_line("[Android: INFO] Mode: TCP"), "the monitor's time");
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].time, "the monitor's time");
+    EXPECT_EQ(log.lines[0].text, "AimeIO DLL: Generated random AiMe ID");
+    EXPECT_EQ(log.lines[0].process_id, 3u);
+    EXPECT_EQ(log.lines[1].time, "2026-01-02 03:04:05");
+    for (int i = 0; i < 150; ++i)
+        monitor_log_add(&log, 4, "line " + std::to_string(i), "t");
+    ASSERT_EQ(log.lines.size(), (size_t)monitor_log_keep);
+    EXPECT_EQ(log.lines.back().text, "line 149");
+    EXPECT_EQ(log.lines.front().text, "line 50");
+    EXPECT_EQ(log.version, 152u);
+}
+
+TEST(monitor_log, common_errors_are_explained)
+{
+    static const struct {
+        const char *line;
+        const char *words; // part of the explanation; empty: none
+    } cases[] = {
+        {"[Android:ERROR] Cannot bind to port 52468: error 10048", "already in use"},
+        {"[Android: INFO] Device disconnected (could not read data, errno 0, os error 10054)",
+         "dropped the connection"},
+        {"AimeIO DLL: DEVICE\\aime.txt: fopen failed: 2", "does not exist"},
+        {"AimeIO DLL: DEVICE\\aime.txt: fscanf[3] failed: -1", "20"},
+        {"AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak", ".bak"},
+        {"AimeIO DLL: Generated random AiMe ID", "random ID"},
+        {"[WARN] Packet #5 came too late", "out of order"},
+        {"[Android: INFO] Mode: TCP", ""},
+    };
+    for (const auto &c : cases) {
+        std::string explanation = monitor_explain(c.line);
+        if (*c.words == '\0')
+            EXPECT_EQ(explanation, "") << c.line;
+        else
+            EXPECT_NE(explanation.find(c.words), std::string::npos) << c.line << ": " << explanation;
+    }
+}
+
+} // namespace

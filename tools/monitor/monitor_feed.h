@@ -1,0 +1,28 @@
+/*
+ * The facts the page shows, gathered from the two sources: the shared block
+ * (read afresh for every frame) and the modules' debugger output (gathered
+ * as it comes). Thread-safe: the output's reader adds text while the page's
+ * connections build frames.
+ */
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+// Takes a string a process sent to its debugger output; its whole lines go
+// to the log, an unfinished rest waits for that process's next string.
+void monitor_feed_text(uint32_t process_id, const std::string &text);
+
+// Counts every change of the log, the phones or the mode and port.
+uint64_t monitor_feed_version(void);
+
+// The block's part of a frame: {"block": false} before a module made it,
+// else every field of the block. `snapshot` receives the bytes read (150),
+// so the caller can tell whether anything changed.
+nlohmann::json monitor_feed_block(std::string *snapshot);
+
+// The rest: log lines, phones, mode and port, and the addresses a phone can
+// be pointed at; `version` receives the version it shows.
+nlohmann::json monitor_feed_info(uint64_t *version);

@@ -1,0 +1,49 @@
+/*
+ * The native platform: the stand-in's debug-output socket, and getifaddrs.
+ */
+#include "tools/monitor/monitor_platform.h"
+
+#include "compat/debug_socket_posix.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <thread>
+
+static void read_debug_output(compat_debug_reader reader, monitor_text_handler on_text)
+{
+    uint32_t process_id;
+    std::string text;
+    while (compat_debug_reader_next(&reader, &process_id, &text))
+        on_text(process_id, text);
+    compat_debug_reader_close(&reader);
+}
+
+bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error)
+{
+    compat_debug_reader reader;
+    if (!compat_debug_reader_open(&reader, error))
+        return false;
+    std::thread(read_debug_output, reader, on_text).detach();
+    return true;
+}
+
+std::vector<std::string> monitor_network_addresses(void)
+{
+    std::vector<std::string> addresses;
+    ifaddrs *list;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        const sockaddr_in *address = (const sockaddr_in *)entry->ifa_addr;
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)))
+            addresses.push_back(text);
+    }
+    freeifaddrs(list);
+    return addresses;
+}

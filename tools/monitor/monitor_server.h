@@ -1,0 +1,19 @@
+/*
+ * The page's web server: the page itself at "/", and at "/events" a stream
+ * of server-sent events, one JSON frame each (tools/monitor/monitor_feed.h):
+ * a frame whenever the block changes, looked at every few milliseconds, and
+ * at least two a second. Each frame carries its number ("seq") and the
+ * server's wall-clock time in milliseconds ("t").
+ */
+#pragma once
+
+#include <string>
+
+struct monitor_server_options {
+    std::string listen = "127.0.0.1";
+    int port = 52480; // 0: any free port
+};
+
+// Binds, prints the page's address, and serves until the server fails;
+// false (with a message) when it cannot listen.
+bool monitor_serve(const monitor_server_options &options);

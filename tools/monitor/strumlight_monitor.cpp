@@ -1,0 +1,79 @@
+/*
+ * strumlight-monitor shows, on a page in the browser, what the game sees
+ * through the modules: the slider with its LED colours, the air beams, the
+ * buttons and requests, the phone's card, the phones that came and left,
+ * and the modules' last log lines explained. It runs beside the game as a
+ * process of its own and only reads: the shared block read-only, the
+ * debugger output as a viewer. The terminal shows the page's address, where
+ * to point a phone, and the log lines as they come.
+ */
+#include "tools/monitor/monitor_block.h"
+#include "tools/monitor/monitor_feed.h"
+#include "tools/monitor/monitor_platform.h"
+#include "tools/monitor/monitor_server.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+// The terminal's view: the block's arrival, then each new log line.
+static void print_news(void)
+{
+    bool block_seen = false;
+    uint64_t printed = 0;
+    for (;;) {
+        if (!block_seen && monitor_block_view() != nullptr) {
+            printf("strumlight-monitor: the controller's shared block is there\n");
+            block_seen = true;
+        }
+        uint64_t version;
+        nlohmann::json info = monitor_feed_info(&version);
+        const nlohmann::json &lines = info["log"];
+        uint64_t fresh = std::min<uint64_t>(version - printed, lines.size());
+        for (size_t i = lines.size() - fresh; i < lines.size(); ++i) {
+            std::string text = lines[i]["text"], why = lines[i]["explanation"];
+            printf("log: %s%s%s\n", text.c_str(), why.empty() ? "" : "\n     -> ",
+                   why.c_str());
+        }
+        printed = version;
+        fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+static void print_connect_to(int controller_port)
+{
+    printf("strumlight-monitor: connect your phone to");
+    for (const std::string &address : monitor_network_addresses())
+        printf(" %s:%d", address.c_str(), controller_port);
+    printf(" (the controller's port, unless segatools.ini sets another)\n");
+}
+
+int main(int argc, char **argv)
+{
+    monitor_server_options options;
+    bool terminal = true;
+    CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
+                 "strumlight modules, beside the running game."};
+    app.add_option("--port", options.port, "port of the page; 0 picks a free one")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--listen", options.listen,
+                   "address to listen on; anything but loopback shows the page to "
+                   "other machines")
+        ->capture_default_str();
+    app.add_flag("!--no-terminal", terminal, "print only the page's address");
+    CLI11_PARSE(app, argc, argv);
+
+    std::string error;
+    if (!monitor_watch_debug_output(monitor_feed_text, &error))
+        fprintf(stderr, "strumlight-monitor: no log lines: %s\n", error.c_str());
+    if (monitor_block_view() == nullptr)
+        printf("strumlight-monitor: waiting for the controller (no shared block yet)\n");
+    print_connect_to(52468);
+    if (terminal)
+        std::thread(print_news).detach();
+    return monitor_serve(options) ? 0 : 1;
+}
