@@ -7,6 +7,7 @@
  * (SO_PASSCRED), so it cannot be forged either.
  */
 #include "compat/debug_socket_posix.h"
+#include "compat/win32.h"
 #include "compat/posix_internal.h"
 
 #include <atomic>
