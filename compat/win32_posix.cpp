@@ -448,6 +448,14 @@ void Sleep(DWORD milliseconds)
     }
 }
 
+DWORD GetTickCount(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (DWORD)((uint64_t)now.tv_sec * 1000u +
+                   (uint64_t)now.tv_nsec / 1000000u);
+}
+
 /* Critical sections */
 
 void InitializeCriticalSection(CRITICAL_SECTION *cs)

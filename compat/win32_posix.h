@@ -144,6 +144,9 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size,
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+/* Milliseconds since an arbitrary start, on a clock that never steps back;
+ * it wraps after 49.7 days, so only differences of two readings count. */
+DWORD GetTickCount(void);
 
 /* Critical sections are recursive, as on Windows. */
 typedef struct {

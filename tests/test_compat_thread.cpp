@@ -1,6 +1,7 @@
 // Threads of the stand-in: _beginthreadex hands over its argument, waits end
 // when the thread has ended or the time is up, and closing a handle neither
-// stops the thread nor spoils a later wait of another handle.
+// stops the thread nor spoils a later wait of another handle; the tick count
+// follows the monotonic clock.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
@@ -99,6 +100,19 @@ TEST_F(compat_thread, bad_handles_fail_with_invalid_handle)
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The tick count follows the monotonic clock: a 50 ms sleep shows as at
+// least 50 ticks and as no more than the clock itself saw pass.
+TEST_F(compat_thread, tick_count_advances_with_the_clock)
+{
+    double start_ms = monotonic_ms();
+    DWORD start = GetTickCount();
+    Sleep(50);
+    DWORD ticks = GetTickCount() - start;
+    double passed_ms = monotonic_ms() - start_ms;
+    EXPECT_GE(ticks, 50u);
+    EXPECT_LE(ticks, (DWORD)passed_ms + 1);
 }
 
 TEST_F(compat_thread, last_error_belongs_to_each_thread)

@@ -7,6 +7,7 @@
  */
 #include "chuniio/src/android_connection.h"
 
+#include "chuniio/src/android_slots.h"
 #include "chuniio/src/server_log.h"
 
 #include <new>
@@ -30,6 +31,7 @@ android_connection *android_connection_create(SOCKET sock, bool tcp,
     connection->buffer = buffer;
     connection->tcp = tcp;
     connection->holders.store(holders);
+    connection->last_heard.store(GetTickCount());
     InitializeCriticalSection(&connection->send_lock);
     return connection;
 }
@@ -38,9 +40,14 @@ void android_connection_leave(android_connection *connection)
 {
     if (connection->holders.fetch_sub(1) != 1)
         return;
-    // The datagram socket is the server's and stays open.
-    if (connection->tcp)
+    // The datagram socket is the server's and stays open; its phone's input
+    // is cleared at its "DIS".
+    if (connection->tcp) {
+        if (connection->wrote_input)
+            packet_clear_input(connection->buffer);
+        android_slots_release(connection);
         closesocket(connection->sock);
+    }
     DeleteCriticalSection(&connection->send_lock);
     connection->~android_connection();
     free(connection);

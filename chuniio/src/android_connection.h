@@ -28,6 +28,15 @@ struct android_connection {
     shared_buffer *buffer;
 
     bool tcp;
+    // Set by the receiver at every recognised packet (its tick too); the
+    // tick starts at the accept. The listener reads both to find who is
+    // streaming and who has been silent longest; the receiver ends a
+    // connection that stays unheard too long after its accept.
+    std::atomic<bool> heard;
+    std::atomic<DWORD> last_heard;
+    // The receiver wrote input ("INP", "IPT") since the phone came, or since
+    // its last UDP "DIS": what it holds is cleared when it leaves.
+    bool wrote_input;
     // The threads (and, for UDP, the listener) that still hold the record;
     // the last to let go releases it.
     std::atomic<int> holders;
@@ -43,7 +52,8 @@ struct android_connection {
 android_connection *android_connection_create(SOCKET sock, bool tcp,
                                               shared_buffer *buffer,
                                               int holders);
-// The last holder closes a TCP socket and frees the record.
+// The last holder clears what a TCP phone held, gives back its place, closes
+// its socket and frees the record.
 void android_connection_leave(android_connection *connection);
 
 unsigned __stdcall android_receiver(void *connection);
@@ -61,6 +71,10 @@ bool android_send(android_connection *connection, const uint8_t *bytes,
 // The receiver's part of "CON" for UDP: the destination from remote_address
 // and remote_port. False when the address is not IPv4 text.
 bool android_set_destination(android_connection *connection);
+
+// A phone that has sent no valid packet this long after its accept is
+// closed: a real one sends within a second.
+enum { android_first_packet_ms = 3000 };
 
 void android_check_sequence(android_connection *connection, uint32_t sequence);
 void android_log_card(uint8_t card_type, const uint8_t id[10]);

@@ -2,7 +2,8 @@
  * The receiving side of an Android connection: reading packets off the TCP
  * stream (length byte, tag, rest) or one per UDP datagram, and the reactions
  * to them: input applied to the shared buffer with the sequence check,
- * "CON", "DIS", the PIN reply and the card log lines. Sending and the LED
+ * "CON", "DIS" (which on UDP clears what the phone held), the PIN reply and
+ * the card log lines. Sending and the LED
  * sender are in android_connection.cpp.
  */
 #include "chuniio/src/android_connection.h"
@@ -15,10 +16,25 @@ static const DWORD failing_socket_pause_ms = 50; // see receive_datagram
 
 enum read_result { read_done, read_stopped, read_ended };
 
+// A connection that has sent no valid packet since its accept, for too
+// long: logged, and the read ends it.
+static bool unheard_too_long(const android_connection *connection)
+{
+    if (connection->heard.load() ||
+        GetTickCount() - connection->last_heard.load() <
+            android_first_packet_ms)
+        return false;
+    server_log("[Android: INFO] Device disconnected (no valid packet within "
+               "%d ms)\n",
+               android_first_packet_ms);
+    return true;
+}
+
 /*
  * Reads until `want` bytes stand at `at` (`*have` already do). The 50 ms
  * receive timeout and the transient errors are retried, keeping what is in;
- * a clear `running` ends the wait. A closed or failed connection is logged.
+ * a clear `running` ends the wait. A closed or failed connection, and one
+ * that has sent no valid packet too long after its accept, is logged.
  */
 static read_result read_until(android_connection *connection, uint8_t *at,
                               int *have, int want)
@@ -28,6 +44,9 @@ static read_result read_until(android_connection *connection, uint8_t *at,
         int got = recv(connection->sock, (char *)at + *have, want - *have, 0);
         if (got > 0) {
             *have += got;
+            // Bytes that never make a valid packet do not keep it open.
+            if (unheard_too_long(connection))
+                return read_ended;
             continue;
         }
         // A phone that closed has no error code; the last one would mislead.
@@ -37,6 +56,8 @@ static read_result read_until(android_connection *connection, uint8_t *at,
             (android_errno_transient(err) || os_error == WSAETIMEDOUT)) {
             if (!connection->running.load())
                 return read_stopped;
+            if (unheard_too_long(connection))
+                return read_ended;
             continue;
         }
         server_log("[Android: INFO] Device disconnected (could not read data, "
@@ -159,6 +180,11 @@ static bool on_dis(android_connection *connection)
         server_log("[Android: INFO] Device disconnected (clean disconnect).\n");
         return false;
     }
+    // The phone is gone; what it held must not stay pressed.
+    if (connection->wrote_input) {
+        packet_clear_input(connection->buffer);
+        connection->wrote_input = false;
+    }
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
                    connection->remote_address, connection->remote_port);
@@ -183,12 +209,19 @@ static bool react(android_connection *connection, const uint8_t *packet,
                   size_t size)
 {
     shared_buffer *buffer = connection->buffer;
-    switch (packet_dispatch_android(packet, size)) {
+    packet_tag tag = packet_dispatch_android(packet, size);
+    if (tag != packet_none) {
+        connection->last_heard.store(GetTickCount());
+        connection->heard.store(true);
+    }
+    switch (tag) {
     case packet_inp:
+        connection->wrote_input = true;
         android_check_sequence(connection,
                                packet_apply_android_inp(buffer, packet));
         break;
     case packet_ipt:
+        connection->wrote_input = true;
         android_check_sequence(connection,
                                packet_apply_android_ipt(buffer, packet));
         break;

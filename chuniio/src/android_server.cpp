@@ -1,14 +1,15 @@
 /*
- * The Android server's start and its listener: the two settings, Winsock,
- * and one listener thread for the life of the process. In TCP mode it
- * accepts any number of phones, each served by its own receiver and LED
- * sender; in UDP mode the one connection lives on the server's datagram
+ * The Android server's start and its listener: the settings, Winsock, and
+ * one listener thread for the life of the process. In TCP mode it accepts
+ * phones up to the cap of android_slots.cpp, each served by its own receiver
+ * and LED sender; in UDP mode the one connection lives on the server's datagram
  * socket. The connections themselves are in android_connection.cpp and
  * android_receiver.cpp. Nothing stops the server or cleans up Winsock.
  */
 #include "chuniio/src/android_server.h"
 
 #include "chuniio/src/android_connection.h"
+#include "chuniio/src/android_slots.h"
 #include "chuniio/src/server_log.h"
 
 // The settings: written once before the listener starts, then only read.
@@ -95,6 +96,11 @@ static void serve_accepted(SOCKET sock, shared_buffer *buffer)
     if (connection == NULL) {
         server_log("[Android:ERROR] Out of memory for the device's record\n");
         closesocket(sock);
+        return;
+    }
+    if (!android_slots_take(connection)) {
+        connection->holders.store(1); // no thread will hold it
+        android_connection_leave(connection);
         return;
     }
     HANDLE threads[2];
@@ -213,6 +219,8 @@ HRESULT android_server_init(shared_buffer *buffer)
     android_tcp = GetPrivateProfileIntW(L"strumlight", L"tcp", 1, ini) == 1;
     android_port = (uint16_t)GetPrivateProfileIntW(L"strumlight", L"port",
                                                    default_port, ini);
+    android_slots_init((int)GetPrivateProfileIntW(
+        L"strumlight", L"max_phones", android_default_max_phones, ini));
 
     WSADATA wsa_data;
     int result = WSAStartup(MAKEWORD(2, 2), &wsa_data);

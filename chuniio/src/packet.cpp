@@ -76,6 +76,14 @@ static void apply_slider_and_buttons(shared_buffer *buffer,
     buffer->service_button = fields[33];
 }
 
+void packet_clear_input(shared_buffer *buffer)
+{
+    memset(buffer->air_beams, 0, sizeof(buffer->air_beams));
+    memset(buffer->slider_pressure, 0, sizeof(buffer->slider_pressure));
+    buffer->test_button = 0;
+    buffer->service_button = 0;
+}
+
 uint32_t packet_apply_android_inp(shared_buffer *buffer, const uint8_t *packet)
 {
     memcpy(buffer->air_beams, packet + 8, sizeof(buffer->air_beams));

@@ -70,6 +70,10 @@ void packet_apply_fnc(shared_buffer *buffer, const uint8_t *packet);
 void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet);
 void packet_apply_ios_inp(shared_buffer *buffer, const uint8_t *packet,
                           bool air_input_enabled);
+// What a phone holds when it leaves: the slider, the air beams and the test
+// and service buttons go back to untouched. The card fields and the request
+// bytes keep their values; they have consumers of their own.
+void packet_clear_input(shared_buffer *buffer);
 // Sets *air_input_enabled from the packet and logs the new state.
 void packet_apply_air(const uint8_t *packet, bool *air_input_enabled);
 

@@ -1,0 +1,26 @@
+/*
+ * The places of the TCP phone connections. Each connection holds two
+ * threads, so their number is capped ([strumlight] max_phones): a full cap
+ * makes the connection that has been silent longest give way to a new one,
+ * and a phone that streams keeps its place. The UDP connection takes none.
+ */
+#pragma once
+
+#include "chuniio/src/android_connection.h"
+
+enum {
+    android_default_max_phones = 8,
+    android_max_phones_limit = 64, // the settings are clamped to 1..64
+    // A phone that sent a valid packet this recently is streaming.
+    android_streaming_ms = 1000,
+};
+
+// Before the listener starts; `max_phones` outside 1..64 is clamped.
+void android_slots_init(int max_phones);
+// A place for a new connection. When the cap is reached, stops the silent
+// connection that gives way and waits until its threads have left (well
+// under 100 ms: the connections' timeouts are 50 ms). False, logged, when
+// every place holds a streaming phone.
+bool android_slots_take(android_connection *connection);
+// The record's last holder gives its place back.
+void android_slots_release(android_connection *connection);
