@@ -201,11 +201,21 @@ TEST_F(android_tcp, ways_a_connection_ends)
         {"reset", false, true,
          "[Android: INFO] Device disconnected (could not read data, errno 0, os error 10054)\n"},
     };
+    static const uint8_t card[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     for (const auto &c : cases) {
         clear_debug_output();
+        memset(&buffer, 0, sizeof(buffer));
         phone_link phone = open_phone(true);
         phone_packet led;
         ASSERT_TRUE(receive_led(&phone, &led)) << c.name;
+        // Everything held, a coin asked for and a card on the reader.
+        phone_input held = input_with(0x60);
+        held.service = 1;
+        ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card)));
+        ASSERT_TRUE(phone_send(&phone, phone_inp(1, held)));
+        ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
+        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; })) << c.name;
+        ASSERT_EQ(buffer.service_button, 1) << c.name;
         if (c.send_dis) {
             ASSERT_TRUE(phone_send(&phone, phone_dis()));
             ASSERT_TRUE(wait_for_debug_text(c.line, 3000)) << c.name << debug_text();
@@ -221,6 +231,11 @@ TEST_F(android_tcp, ways_a_connection_ends)
         }
         usleep(100 * 1000); // long enough for a spinning receiver to log again
         EXPECT_EQ(count_debug_text("Device disconnected ("), 1) << c.name << debug_text();
+        // Nothing stays pressed; the card and the coin wait for their readers.
+        EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); })) << c.name;
+        EXPECT_EQ(buffer.coin_request, 1) << c.name;
+        EXPECT_EQ(buffer.remote_card_present, 1) << c.name;
+        EXPECT_EQ(memcmp(buffer.remote_card_id, card, 10), 0) << c.name;
     }
 }
 

@@ -124,6 +124,32 @@ TEST_F(android_udp, led_and_pin_only_while_connected)
     }));
 }
 
+// "DIS" clears what the phone held, also before any "CON"; the card, a
+// pending coin and a pending scan stay for their readers.
+TEST_F(android_udp, dis_clears_what_the_phone_held)
+{
+    static const uint8_t card[10] = {9, 9, 8, 8, 7, 7, 6, 6, 5, 5};
+    for (bool after_con : {false, true}) {
+        if (after_con)
+            connect_phone();
+        phone_input held = input_with(0x70);
+        memset(held.air, 1, sizeof(held.air));
+        held.test = 1;
+        held.service = 1;
+        ASSERT_TRUE(phone_send(&phone, phone_crd(1, 1, card)));
+        ASSERT_TRUE(phone_send(&phone, phone_inp(1, held)));
+        ASSERT_TRUE(phone_send(&phone, phone_fnc(2)));
+        sync();
+        ASSERT_EQ(buffer.test_button, 1);
+        ASSERT_TRUE(phone_send(&phone, phone_dis()));
+        EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); })) << after_con;
+        EXPECT_EQ(buffer.coin_request, 1) << after_con;
+        EXPECT_EQ(buffer.card_scan_request, 1) << after_con;
+        EXPECT_EQ(buffer.remote_card_present, 1) << after_con;
+        EXPECT_EQ(memcmp(buffer.remote_card_id, card, 10), 0) << after_con;
+    }
+}
+
 // The longest IPv6 text (an ISATAP address with its IPv4 tail) does not fit
 // the 40-byte address: it is refused with a message and nothing is stored;
 // an IPv6 address that fits gives no IPv4 destination, which is said once.

@@ -173,6 +173,15 @@ shared_buffer *open_session_block(void)
                                           sizeof(shared_buffer));
 }
 
+bool input_is_clear(const shared_buffer &block)
+{
+    static const shared_buffer zero{};
+    return memcmp(block.air_beams, zero.air_beams, sizeof(zero.air_beams)) == 0 &&
+           memcmp(block.slider_pressure, zero.slider_pressure,
+                  sizeof(zero.slider_pressure)) == 0 &&
+           block.test_button == 0 && block.service_button == 0;
+}
+
 bool wait_for_condition(const std::function<bool()> &condition, int timeout_ms)
 {
     double deadline = monotonic_ms() + timeout_ms;

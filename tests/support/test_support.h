@@ -48,6 +48,8 @@ uint16_t free_loopback_port(int socket_type);
 // process sees it; null when it cannot be mapped. Never unmapped.
 struct shared_buffer;
 shared_buffer *open_session_block(void);
+// Slider, air beams and both buttons untouched, as after a phone has left.
+bool input_is_clear(const shared_buffer &block);
 
 // A segatools.ini for tests that start the controller module: section io3
 // with the given lines, and the Android server on a free TCP port, so that

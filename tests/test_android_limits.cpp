@@ -1,0 +1,268 @@
+/*
+ * The Android server's bounds against idle and hostile peers, on real
+ * loopback sockets: the cap on TCP connections (max_phones) and who gives
+ * way when it is reached, the close of connections that send no valid
+ * packet, and the threads that stay bounded meanwhile.
+ */
+#include "tests/support/android_fixture.h"
+
+#include <atomic>
+#include <dirent.h>
+#include <thread>
+
+namespace {
+
+int thread_count(void)
+{
+    int count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    for (dirent *entry; tasks != NULL && (entry = readdir(tasks)) != NULL;)
+        count += entry->d_name[0] != '.';
+    if (tasks != NULL)
+        closedir(tasks);
+    return count;
+}
+
+phone_input input_with(uint8_t value)
+{
+    phone_input input{};
+    memset(input.air, 1, sizeof(input.air));
+    memset(input.slider, value, sizeof(input.slider));
+    input.test = 1;
+    input.service = 1;
+    return input;
+}
+
+// Reads what the server sends until it closes: true when it closed within
+// the time-out.
+bool closed_within(phone_link *phone, int timeout_ms)
+{
+    double deadline = monotonic_ms() + timeout_ms;
+    phone_packet packet;
+    for (;;) {
+        int left = (int)(deadline - monotonic_ms());
+        if (left <= 0)
+            return false;
+        int result = phone_receive(phone, &packet, left);
+        if (result == -1)
+            return true;
+        if (result == 0)
+            return false;
+    }
+}
+
+// A phone that sends "INP" every 5 ms on a thread of its own until stopped.
+struct streaming_phone {
+    phone_link link;
+    std::atomic<bool> running{true};
+    std::thread thread;
+
+    void start()
+    {
+        thread = std::thread([this] {
+            for (uint32_t sequence = 1; running.load(); ++sequence) {
+                phone_send(&link, phone_inp(sequence, input_with(0x11)));
+                usleep(5000);
+            }
+        });
+    }
+    void stop()
+    {
+        running.store(false);
+        thread.join();
+    }
+};
+
+class android_limits : public android_server_test {
+protected:
+    void start_with(const std::string &settings)
+    {
+        start_server(settings, true);
+    }
+
+    // Connected and seen by the server (its accept line is out).
+    phone_link accepted_phone()
+    {
+        int before = count_debug_text(" connected.\n");
+        phone_link phone = open_phone(true);
+        EXPECT_TRUE(wait_until([&] { return count_debug_text(" connected.\n") > before; }));
+        return phone;
+    }
+
+    // The server received everything sent before (its coin came through).
+    void sync(phone_link *phone)
+    {
+        buffer.coin_request = 0;
+        ASSERT_TRUE(phone_send(phone, phone_fnc(1)));
+        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; }));
+    }
+
+    // The phone gets the LED colour the host sets now.
+    bool plays(phone_link *phone, uint8_t colour)
+    {
+        buffer.slider_leds[0] = colour;
+        phone_packet led;
+        return receive_matching(phone, &led, [&](const phone_packet &p) {
+            return phone_is_led(p) && p[4] == colour;
+        });
+    }
+};
+
+const char giving_way[] = "giving way to a new device)\n";
+const char unheard[] = "[Android: INFO] Device disconnected (no valid packet within 3000 ms)\n";
+
+} // namespace
+
+// Twelve idle sockets beside a phone that streams, with a cap of 4: the
+// threads never pass 4 connections' worth, the oldest idle sockets give
+// way as new ones come and the last ones are closed when their 3 s are up,
+// while the phone plays on.
+TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
+{
+    start_with("max_phones=4\n");
+    int base = thread_count();
+    streaming_phone phone;
+    phone.link = accepted_phone();
+    phone.start();
+    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[0] == 0x11; }));
+
+    std::vector<phone_link> idle;
+    int most = 0;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(accepted_phone());
+        most = std::max(most, thread_count());
+    }
+    // Two per connection, the phone's sending thread beside them.
+    EXPECT_LE(most, base + 2 * 4 + 1);
+    EXPECT_TRUE(wait_until([&] { return count_debug_text(giving_way) == 12 - 3; }))
+        << debug_text();
+    for (size_t i = 0; i < idle.size(); ++i)
+        EXPECT_TRUE(closed_within(&idle[i], 5000)) << "idle socket " << i;
+    EXPECT_EQ(count_debug_text(unheard), 3) << debug_text();
+
+    EXPECT_TRUE(plays(&phone.link, 0x42));
+    phone.stop();
+    sync(&phone.link);
+    EXPECT_EQ(buffer.slider_pressure[0], 0x11);
+    EXPECT_TRUE(wait_until([&] { return thread_count() == base + 2; }))
+        << thread_count() << " threads, " << base + 2 << " expected";
+    for (phone_link &socket : idle)
+        phone_close(&socket, false);
+    phone_close(&phone.link, false);
+}
+
+// A full cap of streaming phones keeps them all: the newcomer is refused.
+TEST_F(android_limits, streaming_phones_keep_their_places)
+{
+    start_with("max_phones=2\n");
+    streaming_phone first, second;
+    first.link = accepted_phone();
+    second.link = accepted_phone();
+    first.start();
+    second.start();
+    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[0] == 0x11; }));
+
+    phone_link newcomer = open_phone(true);
+    EXPECT_TRUE(closed_within(&newcomer, 3000));
+    EXPECT_TRUE(wait_for_debug_text(
+        "[Android: INFO] Device refused: all 2 connections are streaming\n", 3000))
+        << debug_text();
+    EXPECT_EQ(count_debug_text(giving_way), 0);
+    EXPECT_TRUE(plays(&first.link, 0x43));
+    EXPECT_TRUE(plays(&second.link, 0x43));
+    first.stop();
+    second.stop();
+    phone_close(&newcomer, false);
+    phone_close(&first.link, false);
+    phone_close(&second.link, false);
+}
+
+// Of two phones that went quiet, the one silent longer gives way, and
+// what it held is cleared; the other and the newcomer play.
+TEST_F(android_limits, the_phone_silent_longest_gives_way)
+{
+    start_with("max_phones=2\n");
+    phone_link older = accepted_phone();
+    ASSERT_TRUE(phone_send(&older, phone_inp(1, input_with(0x66))));
+    sync(&older);
+    phone_link newer = accepted_phone();
+    usleep(200 * 1000);
+    sync(&newer);
+    usleep(1100 * 1000); // both past the streaming window
+    ASSERT_FALSE(input_is_clear(buffer));
+
+    phone_link newcomer = open_phone(true);
+    EXPECT_TRUE(closed_within(&older, 3000));
+    EXPECT_EQ(count_debug_text(giving_way), 1) << debug_text();
+    EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); }));
+    EXPECT_TRUE(plays(&newer, 0x44));
+    EXPECT_TRUE(plays(&newcomer, 0x44));
+    phone_close(&older, false);
+    phone_close(&newer, false);
+    phone_close(&newcomer, false);
+}
+
+// Below the cap: a socket that sends nothing, and one that sends bytes that
+// never make a valid packet, are closed 3 s after their accept; a phone
+// that sent one valid packet stays however long it is silent.
+TEST_F(android_limits, no_valid_packet_within_three_seconds_closes)
+{
+    start_with("");
+    phone_link silent = accepted_phone();
+    phone_link noisy = accepted_phone();
+    phone_link quiet = accepted_phone();
+    double accepted = monotonic_ms();
+    sync(&quiet);
+    static const phone_packet unknown = {3, 'X', 'Y', 'Z'};
+    while (monotonic_ms() - accepted < 2500) {
+        ASSERT_TRUE(phone_send(&noisy, unknown));
+        usleep(100 * 1000);
+    }
+    EXPECT_TRUE(closed_within(&silent, 2500));
+    EXPECT_TRUE(closed_within(&noisy, 2500));
+    double closed = monotonic_ms() - accepted;
+    EXPECT_GE(closed, 2900);
+    EXPECT_EQ(count_debug_text(unheard), 2) << debug_text();
+    usleep(500 * 1000);
+    EXPECT_TRUE(plays(&quiet, 0x45));
+    phone_close(&silent, false);
+    phone_close(&noisy, false);
+    phone_close(&quiet, false);
+}
+
+// The cap as set: `cap` idle sockets all fit, one more makes one give way.
+struct cap_case {
+    const char *name;
+    const char *settings;
+    int cap;
+};
+
+void PrintTo(const cap_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class android_cap : public android_limits,
+                    public ::testing::WithParamInterface<cap_case> {};
+
+TEST_P(android_cap, the_setting_caps_the_connections)
+{
+    start_with(GetParam().settings);
+    std::vector<phone_link> sockets;
+    for (int i = 0; i < GetParam().cap; ++i)
+        sockets.push_back(accepted_phone());
+    EXPECT_EQ(count_debug_text(giving_way), 0) << debug_text();
+    sockets.push_back(accepted_phone());
+    EXPECT_TRUE(wait_until([&] { return count_debug_text(giving_way) == 1; }))
+        << debug_text();
+    EXPECT_TRUE(closed_within(&sockets[0], 3000));
+    for (phone_link &socket : sockets)
+        phone_close(&socket, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, android_cap,
+    ::testing::Values(cap_case{"default", "", 8}, cap_case{"three", "max_phones=3\n", 3},
+                      cap_case{"zero_is_one", "max_phones=0\n", 1},
+                      cap_case{"above_64_is_64", "max_phones=1000\n", 64}),
+    [](const ::testing::TestParamInfo<cap_case> &info) { return info.param.name; });
