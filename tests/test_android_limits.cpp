@@ -132,8 +132,10 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
         idle.push_back(accepted_phone());
         most = std::max(most, thread_count());
     }
-    // Two per connection, the phone's sending thread beside them.
-    EXPECT_LE(most, base + 2 * 4 + 1);
+    // Two per connection and the phone's sending thread; the last thread of
+    // a connection that gave way may still be on its way out. Without the
+    // cap it would be 2 * 13 + 1.
+    EXPECT_LE(most, base + 2 * 4 + 1 + 2);
     EXPECT_TRUE(wait_until([&] { return count_debug_text(giving_way) == 12 - 3; }))
         << debug_text();
     for (size_t i = 0; i < idle.size(); ++i)
@@ -158,9 +160,10 @@ TEST_F(android_limits, streaming_phones_keep_their_places)
     streaming_phone first, second;
     first.link = accepted_phone();
     second.link = accepted_phone();
+    sync(&first.link); // both heard before the newcomer comes
+    sync(&second.link);
     first.start();
     second.start();
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[0] == 0x11; }));
 
     phone_link newcomer = open_phone(true);
     EXPECT_TRUE(closed_within(&newcomer, 3000));
