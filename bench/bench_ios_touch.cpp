@@ -3,11 +3,19 @@
  * app's write of an iOS "INP" (at a random phase) to the slider callback
  * seeing the new pressures, through the real libimobiledevice and our
  * stand-in usbmux daemon, median and 99th percentile, beside the limit
- * measured in the same run in alternating rounds: a bare read's one-way
- * latency over the same daemon's relay, plus the wait for the next cycle of
- * a bare Sleep(1) loop (half its period at the median, its whole period at
- * the 99th percentile). The stand-in daemon is a Python relay, slower than
- * the system's usbmuxd; both paths cross it, so the ratio is what counts.
+ * measured in the same run in alternating rounds: one library read of the
+ * whole packet by a thread that waits for it, over the same daemon's relay,
+ * plus the wait for the next cycle of a bare Sleep(1) loop (half its period
+ * at the median, its whole period at the 99th percentile).
+ *
+ * The receiver reads a packet as a header and a body, two library calls
+ * with 5 ms timeouts each. The same two reads by a bare thread show how much
+ * of the ratio those two calls take; that part is the library's, and it is
+ * printed beside the ratio. A read by the very thread that wrote is printed
+ * too: it is no receiver's limit, since that thread goes to sleep a moment
+ * before the bytes come back and wakes on a CPU that has not yet gone idle.
+ * The stand-in daemon is a Python relay, slower than the system's usbmuxd;
+ * every path crosses it, so the ratio is what counts.
  *
  * Only the iOS server is started (not chuni_io_jvs_init, which would also
  * start the Android listener), in a session and a folder of the run's own.
@@ -31,6 +39,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -53,15 +62,21 @@ static int64_t now_ns(void)
                bench_clock::now().time_since_epoch()).count();
 }
 
+static void mark_seen(void)
+{
+    seen_at_ns.store(now_ns(), std::memory_order_release);
+    std::lock_guard<std::mutex> guard(seen_lock);
+    seen_changed.notify_one();
+}
+
 static void on_slider(const uint8_t *state)
 {
     if (state[0] == awaited_pressure.load(std::memory_order_acquire) &&
-        seen_at_ns.load(std::memory_order_relaxed) == 0) {
-        seen_at_ns.store(now_ns(), std::memory_order_release);
-        std::lock_guard<std::mutex> guard(seen_lock);
-        seen_changed.notify_one();
-    }
+        seen_at_ns.load(std::memory_order_relaxed) == 0)
+        mark_seen();
 }
+
+enum { ios_inp_size = 44, bare_read_timeout_ms = 5 };
 
 static std::vector<uint8_t> ios_inp(uint8_t pressure)
 {
@@ -147,31 +162,143 @@ static void random_phase(std::mt19937 *random)
     usleep(std::uniform_int_distribution<int>(0, 2000)(*random));
 }
 
-// One round of touches: write, then wait for the slider callback.
+// Writes one INP at a random phase and waits until the slider callback (for
+// `awaited` pressure) or the bare reader (for -1) has seen it; false when it
+// was lost.
+static bool timed_write(int fd, uint8_t pressure, int awaited,
+                        std::mt19937 *random, std::vector<double> *latency_ms)
+{
+    random_phase(random);
+    seen_at_ns.store(0);
+    awaited_pressure.store(awaited, std::memory_order_release);
+    int64_t sent_at = now_ns();
+    if (!send_all(fd, ios_inp(pressure)))
+        return false;
+    std::unique_lock<std::mutex> guard(seen_lock);
+    if (!seen_changed.wait_for(guard, std::chrono::seconds(1), [] {
+            return seen_at_ns.load(std::memory_order_acquire) != 0;
+        }))
+        return false;
+    latency_ms->push_back((double)(seen_at_ns.load() - sent_at) / 1e6);
+    return true;
+}
+
+// One round of touches: write, then wait for the slider callback. A lost
+// touch ends the round short, and the count says so.
 static void touch_round(bench_setup *setup, size_t samples, std::mt19937 *random,
                         std::vector<double> *latency_ms)
 {
     static uint8_t pressure = 0;
     for (size_t i = 0; i < samples; ++i) {
-        random_phase(random);
         pressure = (uint8_t)(pressure % 255 + 1);
-        seen_at_ns.store(0);
-        awaited_pressure.store(pressure, std::memory_order_release);
-        int64_t sent_at = now_ns();
-        if (!send_all(setup->module_phone, ios_inp(pressure)))
+        if (!timed_write(setup->module_phone, pressure, pressure, random,
+                         latency_ms))
             return;
-        std::unique_lock<std::mutex> guard(seen_lock);
-        if (!seen_changed.wait_for(guard, std::chrono::seconds(1), [] {
-                return seen_at_ns.load(std::memory_order_acquire) != 0;
-            }))
-            return; // lost: the round ends short, and the count says so
-        latency_ms->push_back((double)(seen_at_ns.load() - sent_at) / 1e6);
     }
 }
 
-// One round of the bare path: the same write, read by a plain blocking read.
-static void bare_round(bench_setup *setup, size_t samples, std::mt19937 *random,
-                       std::vector<double> *latency_ms)
+// Reads exactly `size` bytes with timed library reads; false on an error,
+// on a timeout once part of the bytes is in, or on nothing at all with
+// `idle` set (nothing within the timeout: the caller's cycle ends).
+static bool read_whole(idevice_connection_t connection, char *out,
+                       uint32_t size, bool *idle)
+{
+    uint32_t have = 0;
+    *idle = false;
+    while (have < size) {
+        uint32_t got = 0;
+        idevice_error_t result = idevice_connection_receive_timeout(
+            connection, out + have, size - have, &got, bare_read_timeout_ms);
+        if (result == IDEVICE_E_TIMEOUT && have == 0) {
+            *idle = true;
+            return false;
+        }
+        if (result != IDEVICE_E_SUCCESS || got == 0)
+            return false;
+        have += got;
+    }
+    return true;
+}
+
+/*
+ * The bare reader: a thread of its own that waits in the library, as the
+ * receiver does, and marks each packet seen once it has it whole. In
+ * bare_one_read it asks for the whole packet at once, in bare_two_reads for
+ * its header and then its body, as the receiver does. The bench thread reads
+ * by itself while the reader is told to stand aside.
+ */
+enum bare_kind { bare_stand_aside, bare_one_read, bare_two_reads, bare_stop };
+static int bare_wanted = bare_stand_aside;
+static int bare_in_use = bare_stand_aside;
+static std::mutex bare_lock;
+static std::condition_variable bare_changed;
+
+// Reports the kind in use, and waits while told to stand aside. A reader
+// whose connection broke reads no more: it only answers until told to stop.
+static int bare_next_kind(bool broken)
+{
+    std::unique_lock<std::mutex> guard(bare_lock);
+    for (;;) {
+        bare_in_use = bare_wanted;
+        bare_changed.notify_all();
+        if (bare_in_use == bare_stop || (bare_in_use != bare_stand_aside && !broken))
+            return bare_in_use;
+        bare_changed.wait(guard);
+    }
+}
+
+// Reads one packet of the kind's way; false when the connection broke.
+static bool bare_read(idevice_connection_t connection, int kind)
+{
+    char packet[ios_inp_size];
+    uint32_t first = kind == bare_one_read ? ios_inp_size : 4;
+    bool idle;
+    if (!read_whole(connection, packet, first, &idle))
+        return idle;
+    if (first < ios_inp_size &&
+        !read_whole(connection, packet + first, ios_inp_size - first, &idle))
+        return false;
+    mark_seen();
+    return true;
+}
+
+// The reader thread; a packet it lost shows in its round's count.
+static void bare_reader(idevice_connection_t connection)
+{
+    bool broken = false;
+    for (;;) {
+        int kind = bare_next_kind(broken);
+        if (kind == bare_stop)
+            return;
+        broken = !bare_read(connection, kind);
+    }
+}
+
+// Switches the bare reader, and waits until a read of the former kind,
+// which waits at most the timeout, has ended.
+static void bare_use(int kind)
+{
+    std::unique_lock<std::mutex> guard(bare_lock);
+    bare_wanted = kind;
+    bare_changed.notify_all();
+    bare_changed.wait(guard, [kind] { return bare_in_use == kind; });
+}
+
+// One round of the bare reader's kind: the same writes as a touch round.
+static void bare_round(bench_setup *setup, int kind, size_t samples,
+                       std::mt19937 *random, std::vector<double> *latency_ms)
+{
+    bare_use(kind);
+    for (size_t i = 0; i < samples; ++i) {
+        if (!timed_write(setup->bare_phone, 1, -1, random, latency_ms))
+            break;
+    }
+    bare_use(bare_stand_aside);
+}
+
+// One round of the writing thread's own read: write, then one blocking read.
+static void writer_round(bench_setup *setup, size_t samples, std::mt19937 *random,
+                         std::vector<double> *latency_ms)
 {
     std::vector<uint8_t> packet = ios_inp(1);
     for (size_t i = 0; i < samples; ++i) {
@@ -180,7 +307,7 @@ static void bare_round(bench_setup *setup, size_t samples, std::mt19937 *random,
         if (!send_all(setup->bare_phone, packet))
             return;
         uint32_t have = 0;
-        char in[44];
+        char in[ios_inp_size];
         while (have < sizeof(in)) {
             uint32_t got = 0;
             if (idevice_connection_receive(setup->bare_connection, in + have,
@@ -209,12 +336,26 @@ static double percentile(std::vector<double> values, double fraction)
     return values[(size_t)(fraction * (double)(values.size() - 1) + 0.5)];
 }
 
+// The limit from a bare read's latencies: the read, then the slider's wait.
+static void limit_of(const std::vector<double> &read, const std::vector<double> &period,
+                     double *median, double *p99)
+{
+    *median = percentile(read, 0.5) + percentile(period, 0.5) / 2;
+    *p99 = percentile(read, 0.99) + percentile(period, 0.99);
+}
+
+static void print_row(const char *name, const std::vector<double> &ms)
+{
+    printf("  %-28s %7.3f ms %7.3f ms\n", name, percentile(ms, 0.5),
+           percentile(ms, 0.99));
+}
+
 int main(int argc, char **argv)
 {
     size_t samples = 300;
     int rounds = 6;
     CLI::App app{"strumlight-bench-ios-touch: touch latency through usbmux, "
-                 "beside a bare relay read plus a 1 ms sleep loop's wait"};
+                 "beside one bare library read plus a 1 ms sleep loop's wait"};
     app.add_option("--samples", samples, "touches per round")->check(CLI::Range(10, 100000));
     app.add_option("--rounds", rounds, "rounds of each kind, alternating")->check(CLI::Range(1, 1000));
     CLI11_PARSE(app, argc, argv);
@@ -224,37 +365,54 @@ int main(int argc, char **argv)
         tear_down(&setup);
         return 1;
     }
+    std::thread reader(bare_reader, setup.bare_connection);
     chuni_io_slider_start(on_slider);
 
     std::mt19937 random(12345);
-    std::vector<double> touch, bare, period;
+    std::vector<double> touch, one_read, two_reads, writer, period;
     for (int round = 0; round < rounds; ++round) {
         touch_round(&setup, samples, &random, &touch);
-        bare_round(&setup, samples, &random, &bare);
+        bare_round(&setup, bare_one_read, samples, &random, &one_read);
+        bare_round(&setup, bare_two_reads, samples, &random, &two_reads);
+        writer_round(&setup, samples, &random, &writer);
         sleep_round(samples, &period);
     }
     chuni_io_slider_stop();
+    bare_use(bare_stop);
+    reader.join();
     tear_down(&setup);
 
     size_t expected = samples * (size_t)rounds;
-    if (touch.size() != expected || bare.size() != expected) {
-        fprintf(stderr, "strumlight-bench-ios-touch: lost samples (touch %zu, bare %zu of %zu)\n",
-                touch.size(), bare.size(), expected);
+    if (touch.size() != expected || one_read.size() != expected ||
+        two_reads.size() != expected || writer.size() != expected) {
+        fprintf(stderr, "strumlight-bench-ios-touch: lost samples (touch %zu, "
+                "one read %zu, two reads %zu, writer's read %zu of %zu)\n",
+                touch.size(), one_read.size(), two_reads.size(), writer.size(),
+                expected);
         return 1;
     }
-    double limit_median = percentile(bare, 0.5) + percentile(period, 0.5) / 2;
-    double limit_p99 = percentile(bare, 0.99) + percentile(period, 0.99);
+    double limit_median, limit_p99, two_median, two_p99;
+    limit_of(one_read, period, &limit_median, &limit_p99);
+    limit_of(two_reads, period, &two_median, &two_p99);
+    double touch_median = percentile(touch, 0.5), touch_p99 = percentile(touch, 0.99);
+    double ratio_median = touch_median / limit_median, ratio_p99 = touch_p99 / limit_p99;
+    double two_ratio_median = touch_median / two_median, two_ratio_p99 = touch_p99 / two_p99;
     printf("touch latency through usbmux, %zu touches each, %d alternating rounds\n",
            expected, rounds);
-    printf("                          median       p99\n");
-    printf("  INP to slider callback %7.3f ms %7.3f ms\n", percentile(touch, 0.5),
-           percentile(touch, 0.99));
-    printf("  limit                  %7.3f ms %7.3f ms\n", limit_median, limit_p99);
-    printf("  ratio                  %7.2f    %7.2f     (goal: at most 1.10)\n",
-           percentile(touch, 0.5) / limit_median, percentile(touch, 0.99) / limit_p99);
-    printf("  bare relay read        %7.3f ms %7.3f ms\n", percentile(bare, 0.5),
-           percentile(bare, 0.99));
-    printf("  Sleep(1) period        %7.3f ms %7.3f ms\n", percentile(period, 0.5),
-           percentile(period, 0.99));
+    printf("                                median       p99\n");
+    print_row("INP to slider callback", touch);
+    printf("  %-28s %7.3f ms %7.3f ms  (one read + the slider's wait)\n", "limit",
+           limit_median, limit_p99);
+    printf("  %-28s %7.2f    %7.2f     (goal: at most 1.10)\n", "ratio",
+           ratio_median, ratio_p99);
+    printf("  %-28s %7.2f    %7.2f     (header and body as two library reads)\n",
+           "of which the library's", ratio_median - two_ratio_median,
+           ratio_p99 - two_ratio_p99);
+    printf("  %-28s %7.3f ms %7.3f ms\n", "limit with two reads", two_median, two_p99);
+    printf("  %-28s %7.2f    %7.2f\n", "ratio to it", two_ratio_median, two_ratio_p99);
+    print_row("bare read, one call", one_read);
+    print_row("bare read, header and body", two_reads);
+    print_row("read by the writing thread", writer);
+    print_row("Sleep(1) period", period);
     return 0;
 }
