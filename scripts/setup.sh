@@ -10,6 +10,7 @@ packages=(
   libimobiledevice-dev libusbmuxd-dev libplist-dev libclang-rt-14-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  dpkg-dev # dpkg-source, for the Windows monitor's cpp-httplib (scripts/debian_source.sh)
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 python3
 )
