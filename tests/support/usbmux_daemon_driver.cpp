@@ -25,6 +25,16 @@ usbmux_standin::~usbmux_standin()
 
 bool usbmux_standin::start(const std::string &socket_path)
 {
+    return start_with({"--socket", socket_path});
+}
+
+bool usbmux_standin::start_tcp(uint16_t port)
+{
+    return start_with({"--tcp", std::to_string(port)});
+}
+
+bool usbmux_standin::start_with(const std::vector<std::string> &arguments)
+{
     lines.clear();
     ended = false;
     // Close-on-exec, so that a program started later holds none of them.
@@ -40,8 +50,9 @@ bool usbmux_standin::start(const std::string &socket_path)
     options.input = in_pipe[0];
     options.output = out_pipe[1];
     options.search_path = true;
-    int err = spawn_program("python3", {STRUMLIGHT_USBMUXD_STANDIN, "--socket", socket_path},
-                            options, &pid);
+    std::vector<std::string> command = {STRUMLIGHT_USBMUXD_STANDIN};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int err = spawn_program("python3", command, options, &pid);
     close(in_pipe[0]);
     close(out_pipe[1]);
     to_daemon = in_pipe[1];

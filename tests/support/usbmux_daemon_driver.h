@@ -21,6 +21,8 @@ public:
     ~usbmux_standin();
     // Spawns the daemon on `socket_path` and waits until it listens.
     bool start(const std::string &socket_path);
+    // The same on TCP port `port` of 127.0.0.1, for Windows' library.
+    bool start_tcp(uint16_t port);
     // Ends it (closing every relay) and waits for it.
     void stop();
     // Sends one command line and waits for its "ok"; false on "error".
@@ -31,6 +33,7 @@ public:
     std::string reports(void);
 
 private:
+    bool start_with(const std::vector<std::string> &arguments);
     void read_reports(void);
 
     pid_t pid = -1;

@@ -2,7 +2,9 @@
 """A stand-in for the usbmux daemon, for tests of the iOS server.
 
 It speaks the plist protocol of libusbmuxd 2.x on a UNIX socket (hand it to
-the library as USBMUXD_SOCKET_ADDRESS=UNIX:<path>): Listen with Attached and
+the library as USBMUXD_SOCKET_ADDRESS=UNIX:<path>), or on a TCP port of
+127.0.0.1 with --tcp, as Windows' library wants it
+(USBMUXD_SOCKET_ADDRESS=127.0.0.1:<port>): Listen with Attached and
 Detached events, ListDevices, and Connect, after which the connection relays
 bytes to a TCP port on 127.0.0.1 that plays the phone app. It never connects
 anywhere but loopback, knows no pairing, lockdown or binary protocol, and
@@ -242,13 +244,20 @@ def run_command(words):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--socket", required=True, help="UNIX socket path")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--socket", help="UNIX socket path")
+    where.add_argument("--tcp", type=int, help="TCP port on 127.0.0.1")
     arguments = parser.parse_args()
 
-    if os.path.exists(arguments.socket):
-        os.unlink(arguments.socket)
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(arguments.socket)
+    if arguments.socket:
+        if os.path.exists(arguments.socket):
+            os.unlink(arguments.socket)
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(arguments.socket)
+    else:
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind(("127.0.0.1", arguments.tcp))
     server.listen(16)
     threading.Thread(target=accept_loop, args=(server,), daemon=True).start()
     report("ready")
@@ -263,7 +272,8 @@ def main():
             run_command(words)
         except (ValueError, KeyError, OSError) as error:
             report(f"error {line.strip()}: {error}")
-    os.unlink(arguments.socket)
+    if arguments.socket:
+        os.unlink(arguments.socket)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,311 @@
+/*
+ * The Wine end-to-end fixture: the two widths' strumlight-host in command
+ * mode with one module each, driven step by step through their standard
+ * input, strumlight-debug-monitor reading every line the modules log, and
+ * the phone played from this test on 127.0.0.1 with the phone simulator's
+ * packets. A test names its programs, its prefix and its working folders in
+ * lay_out(); the Wine tests of the build and those of the release's zip
+ * share the rest. Needs STRUMLIGHT_WINE and STRUMLIGHT_WINE_PREFIX_SCRIPT.
+ */
+#pragma once
+
+#include "tests/support/child_program.h"
+#include "tests/support/test_support.h"
+
+#include "tools/phone/phone_link.h"
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+inline const int wine_answer_ms = 30000; // a Wine program's first answer can be slow
+inline const int phone_wait_ms = 5000;
+
+inline const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
+inline const char phone_card_text[] = "0102030405060708090a";
+inline const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
+
+// The Windows name of a file of this machine, through Wine's drive Z:.
+inline std::string windows_path(std::string path)
+{
+    for (char &c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return "Z:" + path;
+}
+
+inline std::string escape_regex(const std::string &text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+inline phone_input input_with(uint8_t first_cell)
+{
+    phone_input input{};
+    for (int i = 0; i < 32; ++i)
+        input.slider[i] = (uint8_t)(first_cell + i);
+    return input;
+}
+
+// What the host's slider_state shows for `input`'s cells.
+inline std::string slider_text(const phone_input &input)
+{
+    std::string text;
+    char cell[4];
+    for (uint8_t value : input.slider) {
+        snprintf(cell, sizeof(cell), " %02x", value);
+        text += cell;
+    }
+    return text;
+}
+
+// The 32 colours of an LED packet, after its 4 header bytes.
+inline std::vector<uint8_t> led_colours(const phone_packet &packet)
+{
+    return std::vector<uint8_t>(packet.begin() + 4, packet.end());
+}
+
+inline std::vector<uint8_t> every_led(uint8_t red, uint8_t green, uint8_t blue)
+{
+    std::vector<uint8_t> colours;
+    for (int led = 0; led < 32; ++led)
+        colours.insert(colours.end(), {red, green, blue});
+    return colours;
+}
+
+struct wine_host {
+    child_program child;
+    std::string pid; // the Windows process id, as the debug monitor names it
+};
+
+// What a test runs: the Windows programs and modules (paths of this
+// machine), the Wine prefix, and the hosts' working folders (below the
+// sandbox).
+struct wine_programs {
+    std::string prefix;
+    std::string host32, chuniio;
+    std::string host64, aimeio;
+    std::string monitor;
+    std::string controller_dir, card_reader_dir;
+};
+
+class wine_fixture : public sandbox_test {
+protected:
+    // Fills `programs` and prepares the folders; runs in SetUp, in the
+    // sandbox.
+    virtual void lay_out(void) = 0;
+
+    void SetUp() override
+    {
+        sandbox_test::SetUp();
+        ASSERT_NO_FATAL_FAILURE(lay_out());
+        for (const std::string *built : {&programs.host32, &programs.host64, &programs.monitor})
+            ASSERT_TRUE(std::filesystem::exists(*built)) << *built << " is missing: build it first";
+        for (const std::string *folder : {&programs.controller_dir, &programs.card_reader_dir})
+            std::filesystem::create_directories(dir + "/" + *folder);
+        std::string error;
+        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                in_wine({programs.monitor}), true, &error))
+            << error;
+        ASSERT_NE(child_line_within(&monitor, "monitor ready", wine_answer_ms), "")
+            << monitor.seen;
+    }
+
+    void TearDown() override
+    {
+        // A key left down would stay down for the next test in the prefix.
+        if (card_reader.child.pid > 0)
+            child_command(&card_reader.child, std::string("key_up ") + scan_key, wine_answer_ms);
+        for (wine_host *host : {&controller, &card_reader})
+            child_stop(&host->child);
+        child_stop(&monitor);
+        phone_close(&phone, false);
+        phone_close(&announced, false);
+        sandbox_test::TearDown();
+    }
+
+    // The arguments of the prefix script that run a Windows program in the
+    // test's prefix, with its Wine settings; the script execs, so the
+    // child's pid is the program's.
+    std::vector<std::string> in_wine(std::vector<std::string> program_and_args) const
+    {
+        program_and_args.insert(program_and_args.begin(),
+                                {"run", programs.prefix, STRUMLIGHT_WINE});
+        return program_and_args;
+    }
+
+    // strumlight-host in command mode with one module, in the sandbox's
+    // folder `folder`, once it is ready.
+    void start_host(wine_host *host, const std::string &folder, const std::string &program,
+                    const char *option, const std::string &module)
+    {
+        host->child.working_dir = dir + "/" + folder;
+        std::string error;
+        ASSERT_TRUE(child_start_commands(&host->child, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                         in_wine({program, "--commands", option,
+                                                  windows_path(module)}),
+                                         true, &error))
+            << error;
+        std::string ready = child_line_within(&host->child, "ready pid=", wine_answer_ms);
+        ASSERT_NE(ready, "") << host->child.seen;
+        host->pid = ready.substr(ready.find('=') + 1);
+        host->pid.erase(host->pid.find_last_not_of("\n") + 1);
+    }
+
+    void start_controller(void)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_host(&controller, programs.controller_dir, programs.host32,
+                                           "--chuniio", programs.chuniio));
+        EXPECT_EQ(command(&controller, "jvs_init"), "jvs_init 0x00000000");
+        EXPECT_EQ(command(&controller, "slider_init"), "slider_init 0x00000000");
+        EXPECT_EQ(command(&controller, "slider_start"), "slider_start");
+    }
+
+    void start_card_reader(void)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_host(&card_reader, programs.card_reader_dir, programs.host64,
+                                           "--aimeio", programs.aimeio));
+        EXPECT_EQ(command(&card_reader, "aime_init"), "aime_init 0x00000000");
+    }
+
+    std::string command(wine_host *host, const std::string &line)
+    {
+        std::string answer = child_command(&host->child, line, wine_answer_ms);
+        EXPECT_NE(answer, "") << "no answer to " << line << ":\n" << host->child.seen;
+        return answer;
+    }
+
+    // Sends `line` until its answer contains `text`; false after the wait.
+    bool answer_comes(wine_host *host, const std::string &line, const std::string &text)
+    {
+        return wait_for_condition([&] {
+            return command(host, line).find(text) != std::string::npos;
+        }, phone_wait_ms);
+    }
+
+    // Whether a whole line the monitor has read, from offset *at on, is
+    // one that `match` accepts; *at moves past the lines looked at.
+    bool monitor_line(size_t *at, const std::function<bool(const std::string &)> &match) const
+    {
+        for (size_t end; (end = monitor.seen.find('\n', *at)) != std::string::npos;) {
+            std::string line = monitor.seen.substr(*at, end - *at);
+            *at = end + 1;
+            if (match(line))
+                return true;
+        }
+        return false;
+    }
+
+    // Waits for the line that `host`'s module logs as `text` exactly, after
+    // the servers' timestamp prefix when `stamped`; lines logged earlier count.
+    bool logged(const wine_host &host, const std::string &text, bool stamped = true)
+    {
+        std::string stamp = stamped ? R"(strumlight_server: \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )" : "";
+        std::regex wanted(host.pid + " " + stamp + escape_regex(text));
+        auto matches = [&](const std::string &line) { return std::regex_match(line, wanted); };
+        double deadline = monotonic_ms() + phone_wait_ms;
+        for (size_t at = 0; !monitor_line(&at, matches);) {
+            int left = (int)(deadline - monotonic_ms());
+            if (left <= 0 || child_line_within(&monitor, "", left).empty())
+                return false;
+        }
+        return true;
+    }
+
+    // Whether a line of `host`'s module read so far holds `text`.
+    bool logged_before(const wine_host &host, const std::string &text) const
+    {
+        std::string from = host.pid + " ";
+        size_t at = 0;
+        return monitor_line(&at, [&](const std::string &line) {
+            return line.compare(0, from.size(), from) == 0 &&
+                   line.find(text) != std::string::npos;
+        });
+    }
+
+    std::string log_of(const wine_host &host) const
+    {
+        return "the monitor saw:\n" + monitor.seen + "pid " + host.pid + " answered:\n" +
+               host.child.seen;
+    }
+
+    // The phone's connection; Wine programs take a moment to listen.
+    void connect_phone(uint16_t port, bool tcp)
+    {
+        std::string error;
+        bool open = wait_for_condition([&] {
+            return phone_open(&phone, "127.0.0.1", port, tcp, &error);
+        }, phone_wait_ms);
+        ASSERT_TRUE(open) << error;
+    }
+
+    void send(const phone_packet &packet) { ASSERT_TRUE(phone_send(&phone, packet)); }
+
+    // The next packet from the PC at `link` that `wanted` accepts, within
+    // the wait.
+    bool receive(bool (*wanted)(const phone_packet &), phone_packet *packet,
+                 phone_link *link = nullptr)
+    {
+        double deadline = monotonic_ms() + phone_wait_ms;
+        for (int left; (left = (int)(deadline - monotonic_ms())) > 0;) {
+            if (phone_receive(link ? link : &phone, packet, left) != 1)
+                return false;
+            if (wanted(*packet))
+                return true;
+        }
+        return false;
+    }
+
+    // Polls the card reader until the AiMe ID getter answers `answer`; the
+    // phone's packets reach the block a moment after the server logs them.
+    bool aime_id_comes(const std::string &answer)
+    {
+        return wait_for_condition([&] {
+            return command(&card_reader, "nfc_poll") == "nfc_poll 0x00000000" &&
+                   command(&card_reader, "nfc_get_aime_id") == answer;
+        }, phone_wait_ms);
+    }
+
+    // A "PIN" comes back with its eight bytes, at `link` (default: the
+    // phone's own).
+    void expect_ping_answered(phone_link *link = nullptr)
+    {
+        const uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        send(phone_pin(ping));
+        phone_packet reply;
+        ASSERT_TRUE(receive(phone_is_pin_reply, &reply, link)) << log_of(controller);
+        EXPECT_TRUE(std::equal(ping, ping + 8, reply.begin() + 4));
+    }
+
+    // The controller's segatools.ini, for `tcp` mode on `port`.
+    virtual void write_controller_ini(bool tcp, uint16_t port)
+    {
+        write_file(programs.controller_dir + "/segatools.ini",
+                   "[strumlight]\ntcp=" + std::to_string(tcp) + "\nport=" +
+                       std::to_string(port) + "\n");
+    }
+
+    // The controller on `port`, its slider LEDs set to `colour`, once its
+    // server says it listens.
+    void start_listening_controller(bool tcp, uint16_t port, const char *colour)
+    {
+        write_controller_ini(tcp, port);
+        ASSERT_NO_FATAL_FAILURE(start_controller());
+        EXPECT_EQ(command(&controller, std::string("slider_set_leds ") + colour),
+                  "slider_set_leds");
+        EXPECT_TRUE(logged(controller, tcp ? "[Android: INFO] Mode: TCP"
+                                           : "[Android: INFO] Mode: UDP"))
+            << log_of(controller);
+        EXPECT_TRUE(logged(controller, "[Android: INFO] Waiting for device on port " +
+                                           std::to_string(port) + "..."))
+            << log_of(controller);
+    }
+
+    wine_programs programs;
+    child_program monitor;
+    wine_host controller, card_reader;
+    phone_link phone;
+    phone_link announced; // a second socket of the phone's, for UDP
+};
