@@ -23,7 +23,9 @@
 #include "chuniio/src/android_server.h"
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"
+#include "tests/support/plain_support.h"
 #include "tools/phone/phone_link.h"
+#include "tools/shared/spawn_posix.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,23 +51,6 @@
 
 namespace {
 
-typedef std::chrono::steady_clock bench_clock;
-
-int64_t now_ns(void)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               bench_clock::now().time_since_epoch())
-        .count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[(size_t)(p * (double)(values.size() - 1))];
-}
-
 void print_pair(const char *what, const std::vector<double> &ours,
                 const std::vector<double> &base, const char *unit)
 {
@@ -74,19 +60,6 @@ void print_pair(const char *what, const std::vector<double> &ours,
            "(baseline %8.3f, ratio %.2f)\n",
            what, p50, unit, b50, b50 > 0 ? p50 / b50 : 0, p99, unit, b99,
            b99 > 0 ? p99 / b99 : 0);
-}
-
-uint16_t free_port(void)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, (sockaddr *)&address, sizeof(address));
-    getsockname(fd, (sockaddr *)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 phone_link open_phone(uint16_t port)
@@ -123,10 +96,10 @@ struct sleep_loop {
         thread = std::thread([this] {
             timespec cpu0, cpu1;
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-            int64_t last = now_ns();
+            int64_t last = monotonic_ns();
             while (running.load()) {
                 Sleep(period_ms);
-                int64_t t = now_ns();
+                int64_t t = monotonic_ns();
                 last_tick_ns.store(t);
                 periods_ms.push_back((double)(t - last) / 1e6);
                 last = t;
@@ -151,7 +124,7 @@ std::atomic<int64_t> slider_seen_ns;
 void on_slider(const uint8_t *state)
 {
     if (state[0] != slider_seen.load(std::memory_order_relaxed)) {
-        slider_seen_ns.store(now_ns());
+        slider_seen_ns.store(monotonic_ns());
         slider_seen.store(state[0]);
     }
 }
@@ -162,7 +135,7 @@ void discard_debug_output(const char *) {}
 // the server and the slider thread.
 uint16_t start_in_process_server(const std::string &folder)
 {
-    uint16_t port = free_port();
+    uint16_t port = free_loopback_port(SOCK_STREAM);
     std::filesystem::current_path(folder);
     std::ofstream(folder + "/segatools.ini")
         << "[strumlight]\ntcp=1\nport=" << port << "\n";
@@ -187,7 +160,7 @@ struct bare_reader {
 
     void start()
     {
-        uint16_t port = free_port();
+        uint16_t port = free_loopback_port(SOCK_STREAM);
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -217,7 +190,7 @@ struct bare_reader {
         uint8_t packet[96];
         while (read_exact(packet, 4) && read_exact(packet + 4, packet[0] + 1 - 4)) {
             memcpy(copy, packet, sizeof(copy));
-            arrived_ns.store(now_ns());
+            arrived_ns.store(monotonic_ns());
             last_value.store(copy[14 + 31]);
             packets.fetch_add(1);
         }
@@ -262,7 +235,7 @@ void touch_latency(uint16_t port, int samples, std::mt19937 &random)
     for (int i = 0; i < samples; ++i) {
         uint8_t value = (uint8_t)(1 + i % 250);
         random_pause(random, 2000);
-        int64_t t0 = now_ns();
+        int64_t t0 = monotonic_ns();
         phone_send(&phone, inp_with(++sequence, value));
         while (slider_seen.load() != value)
             sched_yield();
@@ -270,7 +243,7 @@ void touch_latency(uint16_t port, int samples, std::mt19937 &random)
 
         random_pause(random, 2000);
         phone_packet packet = inp_with(sequence, value);
-        t0 = now_ns();
+        t0 = monotonic_ns();
         send_all(bare.writer, packet.data(), packet.size());
         while (bare.last_value.load() != value)
             sched_yield();
@@ -296,19 +269,19 @@ void receiver_cost(uint16_t port, int samples, std::mt19937 &random)
     for (int i = 0; i < samples; ++i) {
         uint8_t value = (uint8_t)(1 + i % 250);
         random_pause(random, 500);
-        int64_t t0 = now_ns();
+        int64_t t0 = monotonic_ns();
         phone_send(&phone, inp_with(++sequence, value));
         while (*cell != value)
             sched_yield();
-        ours.push_back((double)(now_ns() - t0) / 1e3);
+        ours.push_back((double)(monotonic_ns() - t0) / 1e3);
 
         random_pause(random, 500);
         phone_packet packet = inp_with(sequence, value);
-        t0 = now_ns();
+        t0 = monotonic_ns();
         send_all(bare.writer, packet.data(), packet.size());
         while (bare.last_value.load() != value)
             sched_yield();
-        base.push_back((double)(now_ns() - t0) / 1e3);
+        base.push_back((double)(monotonic_ns() - t0) / 1e3);
     }
     bare.stop();
     phone_close(&phone, false);
@@ -320,7 +293,7 @@ void receiver_cost(uint16_t port, int samples, std::mt19937 &random)
 double ingest_rate(int fd, int count, const std::function<bool()> &last_arrived)
 {
     std::vector<uint8_t> batch;
-    int64_t t0 = now_ns();
+    int64_t t0 = monotonic_ns();
     for (int i = 1; i <= count; ++i) {
         phone_packet packet = inp_with((uint32_t)i, i == count ? 0xEE : (uint8_t)(i % 200));
         batch.insert(batch.end(), packet.begin(), packet.end());
@@ -331,7 +304,7 @@ double ingest_rate(int fd, int count, const std::function<bool()> &last_arrived)
     }
     while (!last_arrived())
         sched_yield();
-    return count / ((double)(now_ns() - t0) / 1e9);
+    return count / ((double)(monotonic_ns() - t0) / 1e9);
 }
 
 void ingest(uint16_t port, int count)
@@ -366,14 +339,14 @@ void led_latency(uint16_t port, int samples, std::mt19937 &random)
     for (int i = 0; i < samples; ++i) {
         colours[0] = (uint8_t)(1 + i % 250);
         random_pause(random, 10000);
-        int64_t t0 = now_ns();
+        int64_t t0 = monotonic_ns();
         chuni_io_slider_set_leds(colours);
         phone_packet packet;
         while (phone_receive(&phone, &packet, 1000) == 1) {
             if (phone_is_led(packet) && packet[4] == colours[0])
                 break;
         }
-        ours.push_back((double)(now_ns() - t0) / 1e6);
+        ours.push_back((double)(monotonic_ns() - t0) / 1e6);
     }
     loop.stop();
     phone_close(&phone, false);
@@ -386,31 +359,41 @@ struct host_process {
     pid_t pid = -1;
     std::string folder;
     std::string log;
+    std::string session;
     uint16_t port = 0;
 };
 
+// strumlight-host with the built module in `folder`, in a session of its
+// own; its output is dropped, its standard error (the module's log) kept.
 host_process start_host(const std::string &folder)
 {
+    static int hosts;
     host_process host;
     host.folder = folder;
-    host.port = free_port();
+    host.port = free_loopback_port(SOCK_STREAM);
     host.log = folder + "/host.log";
+    host.session = "bench-host-" + std::to_string(getpid()) + "-" + std::to_string(++hosts);
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/segatools.ini")
         << "[strumlight]\ntcp=1\nport=" << host.port << "\n";
-    fflush(stdout); // the child must not print what is buffered
-    host.pid = fork();
-    if (host.pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(127);
-        std::string session = "bench-host-" + std::to_string(getpid());
-        setenv("STRUMLIGHT_SESSION", session.c_str(), 1);
-        if (!freopen("/dev/null", "w", stdout) ||
-            !freopen(host.log.c_str(), "w", stderr))
-            _exit(127);
-        execl(STRUMLIGHT_HOST_PATH, "strumlight-host", "--chuniio",
-              STRUMLIGHT_CHUNIIO_PATH, (char *)NULL);
-        _exit(127);
+    int log = open(host.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    spawn_options options;
+    options.output = spawn_null_stream;
+    options.errors = log;
+    options.working_dir = folder;
+    // The child takes this process's environment, with the host's session.
+    std::string own_session = getenv("STRUMLIGHT_SESSION"); // set by main
+    setenv("STRUMLIGHT_SESSION", host.session.c_str(), 1);
+    int err = log < 0 ? errno
+                      : spawn_program(STRUMLIGHT_HOST_PATH, {"--chuniio", STRUMLIGHT_CHUNIIO_PATH},
+                                      options, &host.pid);
+    setenv("STRUMLIGHT_SESSION", own_session.c_str(), 1);
+    if (log >= 0)
+        close(log);
+    if (err != 0) {
+        fprintf(stderr, "strumlight-bench-android: cannot start %s: %s\n",
+                STRUMLIGHT_HOST_PATH, strerror(err));
+        exit(1);
     }
     return host;
 }
@@ -420,8 +403,7 @@ void stop_host(host_process *host)
     kill(host->pid, SIGTERM);
     waitpid(host->pid, NULL, 0);
     char name[256];
-    std::string session = "bench-host-" + std::to_string(host->pid);
-    setenv("STRUMLIGHT_SESSION", session.c_str(), 1);
+    setenv("STRUMLIGHT_SESSION", host->session.c_str(), 1);
     compat_mapping_object_name(SHARED_BUFFER_NAME, name, sizeof(name));
     shm_unlink(name);
 }
@@ -510,7 +492,7 @@ void cpu_cost(const std::string &folder, double seconds)
         loop.period_ms = 1;
         loop.start();
         double cpu0 = process_cpu_ms(host.pid);
-        int64_t t0 = now_ns();
+        int64_t t0 = monotonic_ns();
         if (with_phone) {
             std::vector<phone_link> one(1, phone);
             std::vector<int> leds;
@@ -519,7 +501,7 @@ void cpu_cost(const std::string &folder, double seconds)
         } else {
             usleep((useconds_t)(seconds * 1e6));
         }
-        double wall_ms = (double)(now_ns() - t0) / 1e6;
+        double wall_ms = (double)(monotonic_ns() - t0) / 1e6;
         shares[with_phone] = (process_cpu_ms(host.pid) - cpu0) / wall_ms * 100;
         loop.stop();
         bare_shares[with_phone] = loop.cpu_ms / wall_ms * 100;

@@ -14,6 +14,7 @@
 
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"
+#include "tests/support/plain_support.h"
 
 #include <CLI/CLI.hpp>
 
@@ -70,13 +71,6 @@ static void sleep_round(size_t samples, std::vector<double> *intervals_ms)
         times[i] = bench_clock::now();
     }
     add_intervals(times, samples, intervals_ms);
-}
-
-static double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    size_t at = (size_t)(fraction * (double)(values.size() - 1) + 0.5);
-    return values[at];
 }
 
 static double poll_ns(size_t polls)

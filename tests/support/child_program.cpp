@@ -6,7 +6,7 @@
  */
 #include "tests/support/child_program.h"
 
-#include "tests/support/test_support.h"
+#include "tests/support/plain_support.h"
 #include "tools/shared/spawn_posix.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

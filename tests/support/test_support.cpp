@@ -8,12 +8,10 @@
 #include "common/shm_layout.h"
 #include "compat/win32.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -70,13 +68,6 @@ bool wait_for_debug_text(const std::string &needle, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-double monotonic_ms(void)
-{
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 static void remove_session_mapping(void)
@@ -138,23 +129,6 @@ std::string sandbox_test::read_file(const std::string &relative_path) const
 bool sandbox_test::file_exists(const std::string &relative_path) const
 {
     return std::filesystem::exists(std::filesystem::path(dir) / relative_path);
-}
-
-uint16_t free_loopback_port(int socket_type)
-{
-    int fd = socket(AF_INET, socket_type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof(address)) != 0 ||
-        getsockname(fd, (sockaddr *)&address, &length) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::string controller_ini(const std::string &io3_lines)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "compat/test_hooks.h"
+#include "tests/support/plain_support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,6 @@ bool wait_for_debug_text(const std::string &needle, int timeout_ms);
 // Counts the occurrences of `needle` in the captured text.
 int count_debug_text(const std::string &needle);
 
-// A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM).
-uint16_t free_loopback_port(int socket_type);
-
 // The session's shared block, mapped apart from any module, as another
 // process sees it; null when it cannot be mapped. Never unmapped.
 struct shared_buffer;
@@ -55,9 +53,6 @@ bool input_is_clear(const shared_buffer &block);
 // with the given lines, and the Android server on a free TCP port, so that
 // parallel tests never meet on the default port.
 std::string controller_ini(const std::string &io3_lines);
-
-// Milliseconds on a monotonic clock.
-double monotonic_ms(void);
 
 // Checks `condition` every 2 ms until it holds; false after the time-out.
 bool wait_for_condition(const std::function<bool()> &condition, int timeout_ms);

@@ -1,0 +1,21 @@
+/*
+ * What the tests share that needs no GoogleTest, so that the benchmarks use
+ * it too: a monotonic clock, a free loopback port and percentiles. (Child
+ * programs are in child_program.h, which needs no GoogleTest either.)
+ */
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Time on a monotonic clock.
+double monotonic_ms(void);
+int64_t monotonic_ns(void);
+
+// A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM);
+// 0 when none could be had.
+uint16_t free_loopback_port(int socket_type);
+
+// The value at `fraction` (0.5 the median) of the sorted values, by nearest
+// rank; 0 for none.
+double percentile(std::vector<double> values, double fraction);
