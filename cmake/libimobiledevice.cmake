@@ -1,9 +1,9 @@
 # libimobiledevice for the controller module, as the interface target
 # strumlight_imobiledevice. Natively it is Debian's library, found with
-# pkg-config. No Windows build of the library is packaged here, so the cross
-# build compiles against Debian's headers (through a folder that holds only
-# them, so the cross compiler never sees glibc's) and imports the DLL through
-# an import library that dlltool makes from the list of the functions used.
+# pkg-config. The Windows build cross-builds it from the sources in
+# third_party/, with libplist, libusbmuxd and OpenSSL, into
+# <build>/third_party/prefix: the five DLLs in bin/, their own headers in
+# include/, import libraries in lib/.
 add_library(strumlight_imobiledevice INTERFACE)
 
 if(NOT WIN32)
@@ -13,27 +13,28 @@ if(NOT WIN32)
   return()
 endif()
 
-find_path(IMOBILEDEVICE_HEADER_DIR libimobiledevice/libimobiledevice.h
-  PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-find_path(PLIST_HEADER_DIR plist/plist.h
-  PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(imobiledevice_include ${CMAKE_BINARY_DIR}/imobiledevice-include)
-file(MAKE_DIRECTORY ${imobiledevice_include})
-file(CREATE_LINK ${IMOBILEDEVICE_HEADER_DIR}/libimobiledevice
-  ${imobiledevice_include}/libimobiledevice SYMBOLIC)
-file(CREATE_LINK ${PLIST_HEADER_DIR}/plist ${imobiledevice_include}/plist SYMBOLIC)
+set(ios_libraries_dir ${CMAKE_BINARY_DIR}/third_party)
+set(ios_prefix ${ios_libraries_dir}/prefix)
+set(STRUMLIGHT_IOS_DLLS libcrypto-3.dll libssl-3.dll libplist-2.0.dll
+  libusbmuxd-2.0.dll libimobiledevice-1.0.dll)
+list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${ios_prefix}/bin/ OUTPUT_VARIABLE ios_dll_files)
+set(third_party ${CMAKE_SOURCE_DIR}/third_party)
+file(GLOB ios_patches CONFIGURE_DEPENDS ${third_party}/patches/*.patch)
+# The script itself knows what is already built; this reruns it only when
+# its inputs change.
+add_custom_command(
+  OUTPUT ${ios_dll_files} ${ios_prefix}/lib/libimobiledevice-1.0.dll.a
+  COMMAND ${third_party}/build_ios_libraries.sh ${ios_libraries_dir}
+  DEPENDS ${third_party}/build_ios_libraries.sh ${third_party}/SHA256SUMS
+    ${third_party}/libplist-2.2.0.tar.bz2 ${third_party}/libusbmuxd-2.0.2.tar.xz
+    ${third_party}/libimobiledevice-1.3.0.tar.xz ${ios_patches}
+  COMMENT "Building OpenSSL, libplist, libusbmuxd and libimobiledevice for 32-bit Windows"
+  VERBATIM)
+add_custom_target(strumlight_ios_libraries ALL DEPENDS ${ios_dll_files})
+
 # The headers alone, for the stand-in DLL that plays the library under Wine.
 add_library(strumlight_imobiledevice_headers INTERFACE)
-target_include_directories(strumlight_imobiledevice_headers SYSTEM INTERFACE ${imobiledevice_include})
-target_link_libraries(strumlight_imobiledevice INTERFACE strumlight_imobiledevice_headers)
-
-set(imobiledevice_def ${CMAKE_SOURCE_DIR}/cmake/libimobiledevice-1.0.def)
-set(imobiledevice_implib ${CMAKE_BINARY_DIR}/libimobiledevice-1.0.dll.a)
-add_custom_command(OUTPUT ${imobiledevice_implib}
-  COMMAND ${CMAKE_DLLTOOL} --input-def ${imobiledevice_def}
-          --dllname libimobiledevice-1.0.dll --output-lib ${imobiledevice_implib}
-  DEPENDS ${imobiledevice_def}
-  COMMENT "Import library for libimobiledevice-1.0.dll")
-add_custom_target(strumlight_imobiledevice_implib DEPENDS ${imobiledevice_implib})
-add_dependencies(strumlight_imobiledevice strumlight_imobiledevice_implib)
-target_link_libraries(strumlight_imobiledevice INTERFACE ${imobiledevice_implib})
+target_include_directories(strumlight_imobiledevice_headers SYSTEM INTERFACE ${ios_prefix}/include)
+add_dependencies(strumlight_imobiledevice_headers strumlight_ios_libraries)
+target_link_libraries(strumlight_imobiledevice INTERFACE strumlight_imobiledevice_headers
+  ${ios_prefix}/lib/libimobiledevice-1.0.dll.a)

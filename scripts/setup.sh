@@ -13,6 +13,8 @@ packages=(
   dpkg-dev # dpkg-source, for the Windows monitor's cpp-httplib (scripts/debian_source.sh)
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 python3
+  # The iOS libraries' cross build (third_party/build_ios_libraries.sh).
+  autoconf automake libtool make patch perl bzip2 xz-utils dpkg-dev
 )
 
 missing=()
@@ -20,10 +22,16 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
     || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+# The iOS libraries' build finds the Debian mirror for OpenSSL's source in
+# apt's package lists.
+if [ ${#missing[@]} -eq 0 ]; then
+  [ -n "$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages')" ] && exit 0
+  $sudo apt-get update -q
+  exit 0
+fi
+
 echo "setup: installing ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386

@@ -26,6 +26,17 @@ if(TARGET chuniio_strumlight)
     IMPORTS ${windows_system_dlls} libimobiledevice-1.0.dll)
 endif()
 
+# The iOS libraries that the win32 build makes from source.
+if(STRUMLIGHT_IOS_DLLS)
+  list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/third_party/prefix/bin/
+    OUTPUT_VARIABLE ios_dlls)
+  list(JOIN ios_dlls "," ios_dlls)
+  add_test(NAME ios_libraries.no_build_paths
+    COMMAND ${CMAKE_COMMAND} "-DDLLS=${ios_dlls}"
+      "-DFOLDERS=${CMAKE_BINARY_DIR},${CMAKE_SOURCE_DIR}"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_build_paths.cmake)
+endif()
+
 if(TARGET aimeio_strumlight)
   strumlight_dll_check(aimeio_strumlight pei-x86-64
     EXPORTS aime_io_get_api_version aime_io_init aime_io_nfc_poll
