@@ -10,11 +10,13 @@ packages=(
   libimobiledevice-dev libusbmuxd-dev libplist-dev libclang-rt-14-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  dpkg-dev # dpkg-source, for the Windows monitor's cpp-httplib (scripts/debian_source.sh)
+  # dpkg-source (scripts/debian_source.sh), for the Windows monitor's
+  # cpp-httplib and the iOS libraries' OpenSSL
+  dpkg-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 python3
   # The iOS libraries' cross build (third_party/build_ios_libraries.sh).
-  autoconf automake libtool make patch perl bzip2 xz-utils dpkg-dev
+  autoconf automake libtool make patch perl bzip2 xz-utils
 )
 
 missing=()

@@ -12,12 +12,12 @@
 #
 # The three small libraries are the upstream releases kept beside this
 # script (checked against SHA256SUMS). OpenSSL is Debian's source package,
-# fetched once per work folder through a private sources list, lists folder
-# and cache made from the machine's own Debian mirror (the machine's apt
-# files stay as they are); apt checks it against the signed archive.
+# fetched once per work folder by scripts/debian_source.sh, which leaves the
+# machine's apt setup as it was; apt checks it against the signed archive.
 set -euo pipefail
 
 third_party=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$third_party")
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$work/prefix
 logs=$work/logs
@@ -74,33 +74,13 @@ fresh_source() {
   exit 1
 }
 
-fetch_openssl() {
-  local download=$work/download
-  ls "$download"/openssl_*.dsc >/dev/null 2>&1 && return 0
-  local apt=$work/apt
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$download"
-  local mirror
-  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' \
-    'Component: main' 'Created-By: Packages' | sort -u | head -n 1)
-  if [ -z "$mirror" ]; then
-    echo "build_ios_libraries: apt knows no bookworm mirror (run apt-get update)" >&2
-    exit 1
-  fi
-  echo "deb-src $mirror bookworm main" >"$apt/sources.list"
-  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
-  run openssl-fetch apt-get "${options[@]}" update
-  # Plain "openssl" names the security update, whose .dsc is not on the mirror.
-  (cd "$download" && run openssl-fetch apt-get "${options[@]}" source --download-only openssl/bookworm)
-}
-
 build_openssl() {
-  fetch_openssl
-  local dsc
-  dsc=$(ls "$work"/download/openssl_*.dsc)
-  up_to_date openssl "$dsc" && return 0
+  # Plain "openssl" would name the security update, whose .dsc is not on
+  # the mirror: the script asks for bookworm's.
+  run openssl-fetch "$root/scripts/debian_source.sh" openssl "$work/openssl-source"
+  up_to_date openssl "$work"/openssl-source/download/openssl_*.dsc && return 0
   fresh_source openssl
-  run openssl dpkg-source -x "$dsc" "$work/openssl"
+  run openssl cp -a "$work/openssl-source/source" "$work/openssl"
   cd "$work/openssl"
   # Debian's pic.patch makes the 32-bit MinGW assembler fail on des-586.S
   # (BFD_RELOC_386_GOTPC); the rest of Debian's patches stay.
