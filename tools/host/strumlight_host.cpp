@@ -12,6 +12,7 @@
 #include "tools/host/controller_api.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_platform.h"
+#include "tools/host/led_patterns.h"
 #include "tools/host/phone_display.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +28,8 @@ struct host_options {
     std::string controller_path;
     double duration_s = 0;
     unsigned poll_ms = 4;
-    std::string led_colour; // six hex digits, or empty: the LEDs are left alone
+    std::string leds; // a --leds form, or empty: the LEDs are left alone
+    led_pattern led_frames;
     card_reader_options card_reader;
     bool commands = false;
 };
@@ -76,12 +78,29 @@ static void print_changes(double t, const controller_state &old_state,
     fflush(stdout);
 }
 
-// Sets every slider LED to one colour, as the game would, so that the LED
-// packets that reach a phone carry something to see.
-static void set_led_colour(const controller_api &api, const std::string &hex)
+// Sets the slider LEDs as the game would, so that the LED packets that
+// reach a phone carry something to see: the first frame at start-up, and a
+// moving pattern's next one at each poll where it differs.
+static void set_leds(const controller_api &api, const host_options &options, double t,
+                     const uint8_t slider[32], uint8_t last_frame[96])
 {
-    controller_set_led_colour(api, hex);
-    printf("slider LEDs set to %s\n", hex.c_str());
+    uint8_t frame[96];
+    led_pattern_frame(options.led_frames, t, slider, frame);
+    if (memcmp(frame, last_frame, 96) == 0)
+        return;
+    api.slider_set_leds(frame);
+    memcpy(last_frame, frame, 96);
+}
+
+static void start_leds(const controller_api &api, const host_options &options,
+                       uint8_t last_frame[96])
+{
+    if (options.leds.empty())
+        return;
+    uint8_t none[32] = {};
+    led_pattern_frame(options.led_frames, 0, none, last_frame);
+    api.slider_set_leds(last_frame);
+    printf("slider LEDs set to %s\n", options.leds.c_str());
 }
 
 static int run_controller(const host_options &options)
@@ -100,12 +119,13 @@ static int run_controller(const host_options &options)
     api.slider_init();
     api.led_init();
     api.slider_start(on_slider);
-    if (!options.led_colour.empty())
-        set_led_colour(api, options.led_colour);
+    controller_state last;
+    uint8_t leds[96];
+    start_leds(api, options, leds);
+    bool moving = !options.leds.empty() && led_pattern_moves(options.led_frames);
     fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
-    controller_state last;
     for (;;) {
         double t = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - start).count();
@@ -113,6 +133,8 @@ static int run_controller(const host_options &options)
             break;
         controller_state state = read_controller(api);
         print_changes(t, last, state);
+        if (moving)
+            set_leds(api, options, t, state.slider, leds);
         last = state;
         sleep_ms(options.poll_ms);
     }
@@ -127,6 +149,7 @@ int main(int argc, char **argv)
     CLI::App app{"strumlight-host: loads the controller module and the card "
                  "reader module as the game's host would, and prints what the "
                  "controls and the card reader report."};
+    app.option_defaults()->always_capture_default();
     app.add_option("--chuniio", options.controller_path,
                    "path of the controller module (chuniio_strumlight)");
     app.add_option("--aimeio", options.card_reader.module_path,
@@ -141,10 +164,12 @@ int main(int argc, char **argv)
     app.add_option("--poll-ms", options.poll_ms,
                    "milliseconds between polls")
         ->check(CLI::Range(1u, 1000u));
-    app.add_option("--leds", options.led_colour,
-                   "set every slider LED to this colour (six hex digits) "
-                   "after start-up, as the game would")
-        ->check(CLI::Validator(controller_colour_error, "RRGGBB"));
+    app.add_option("--leds", options.leds,
+                   std::string("set the slider LEDs after start-up, as the game "
+                               "would: ") + led_pattern_forms)
+        ->check(CLI::Validator(
+            [&options](std::string &text) { return led_pattern_parse(text, &options.led_frames); },
+            "COLOURS|PATTERN"));
     app.add_flag("--commands", options.commands,
                  "load the modules given (both in this process) and call "
                  "nothing by itself: run one command per line of standard "

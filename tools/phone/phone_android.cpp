@@ -4,13 +4,18 @@
  * the one-off requests asked for (raw bytes, coin, card scan, card), streams
  * "INP" or "IPT" at a rate with rising sequence numbers and pings now and
  * then; meanwhile it reports the LED packets and PIN replies it receives,
- * with their timing, and ends with "DIS" and a summary.
+ * with their timing, and ends with "DIS" and a summary. With --demo it
+ * plays the demo pattern (tools/phone/phone_demo.h) instead, over and over.
  */
+#include "tools/phone/phone_demo.h"
 #include "tools/phone/phone_link.h"
 #include "tools/phone/phone_modes.h"
+#include "tools/phone/phone_report.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,22 +44,21 @@ struct android_options {
     bool no_dis = false;
     bool reset = false;
     bool all_leds = false;
+    bool verbose = false;
+    bool demo = false;
 };
+
+// The demo's card when --card names none.
+const char demo_card[] = "aime:01234567890123456789";
 
 struct android_report {
+    phone_report packets;
     uint32_t inputs_sent = 0;
-    unsigned led_packets = 0, led_changes = 0;
     unsigned pings_sent = 0;
+    unsigned received = 0;
+    std::vector<double> ping_sent_at;
     std::vector<double> ping_ms;
-    phone_packet last_led;
 };
-
-typedef std::chrono::steady_clock clock_type;
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 bool parse_hex(const std::string &text, phone_packet *out)
 {
@@ -89,8 +93,10 @@ bool card_packet(const std::string &card, phone_packet *out)
     return true;
 }
 
-phone_input input_at(const android_options &options, uint32_t sequence)
+phone_input input_at(const android_options &options, uint32_t sequence, double t)
 {
+    if (options.demo)
+        return phone_demo_input(std::fmod(t, phone_demo_cycle_s));
     phone_input input{};
     memset(input.air, (int)options.air, sizeof(input.air));
     if (options.sweep)
@@ -102,31 +108,39 @@ phone_input input_at(const android_options &options, uint32_t sequence)
     return input;
 }
 
-void report_packet(const phone_packet &packet, double t,
-                   const android_options &options, android_report *report,
-                   const std::vector<double> &ping_sent_at)
+void report_packet(const phone_packet &packet, android_report *report)
 {
+    report->received++;
+    double t = phone_report_now(report->packets);
     if (phone_is_led(packet)) {
-        report->led_packets++;
-        bool changed = packet != report->last_led;
-        report->led_changes += changed;
-        report->last_led = packet;
-        if (changed || options.all_leds) {
-            printf("%8.3f LED #%u%s:", t, report->led_packets,
-                   changed ? " changed" : "");
-            for (int i = 4; i < 16; ++i)
-                printf(" %02x", packet[i]);
-            printf(" ...\n");
-        }
+        phone_report_led(&report->packets, packet);
     } else if (phone_is_pin_reply(packet)) {
         unsigned n = packet[4];
-        double rtt = n < ping_sent_at.size() ? (t - ping_sent_at[n]) * 1000 : -1;
+        const std::vector<double> &sent_at = report->ping_sent_at;
+        double rtt = n < sent_at.size() ? (t - sent_at[n]) * 1000 : -1;
         report->ping_ms.push_back(rtt);
-        printf("%8.3f PON #%u after %.3f ms\n", t, n, rtt);
+        printf("%8.3f PON #%u after %.3f ms", t, n, rtt);
+        if (report->packets.verbose)
+            printf(", 13th byte %02x", packet[12]);
+        printf("\n");
+        fflush(stdout);
     } else {
-        printf("%8.3f unknown packet of %zu bytes\n", t, packet.size());
+        phone_report_unknown(&report->packets, packet);
     }
-    fflush(stdout);
+}
+
+bool send_packet(phone_link *link, android_report *report, const phone_packet &packet)
+{
+    phone_report_sent(&report->packets, packet);
+    return phone_send(link, packet);
+}
+
+bool send_ping(phone_link *link, android_report *report)
+{
+    uint8_t data[8] = {(uint8_t)report->pings_sent};
+    report->ping_sent_at.push_back(phone_report_now(report->packets));
+    report->pings_sent++;
+    return send_packet(link, report, phone_pin(data));
 }
 
 // The one-off packets that follow "CON", in order.
@@ -163,13 +177,75 @@ void print_summary(const android_options &options, android_report &report)
 {
     printf("sent %u %s packet(s); received %u LED packet(s), %u change(s); "
            "%zu of %u ping(s) answered",
-           report.inputs_sent, options.input.c_str(), report.led_packets,
-           report.led_changes, report.ping_ms.size(), report.pings_sent);
+           report.inputs_sent, options.input.c_str(), report.packets.led_packets,
+           report.packets.led_changes, report.ping_ms.size(), report.pings_sent);
     if (!report.ping_ms.empty()) {
         std::sort(report.ping_ms.begin(), report.ping_ms.end());
         printf(", round trip median %.3f ms", report.ping_ms[report.ping_ms.size() / 2]);
     }
     printf("\n");
+}
+
+// Over UDP the PC answers only at the address and port of the latest CON.
+void explain_udp_silence(const android_options &options, const phone_link &link,
+                         const android_report &report)
+{
+    if (!options.udp)
+        return;
+    if (options.no_con) {
+        printf("no CON sent: over UDP the PC sends LED packets and ping replies only "
+               "to the address and port that a CON names, so nothing comes back\n");
+    } else if (report.received == 0 && options.duration_s > 0) {
+        printf("nothing came back: over UDP the PC sends to the address and port of "
+               "the CON (%u.%u.%u.%u:%u); check that the PC runs tcp=0 and can reach "
+               "that address\n",
+               link.receive_address >> 24, (link.receive_address >> 16) & 0xFF,
+               (link.receive_address >> 8) & 0xFF, link.receive_address & 0xFF,
+               (unsigned)link.receive_port);
+    }
+    fflush(stdout);
+}
+
+// Where the demo's next event stands: its cycle and its place in the table.
+struct demo_position {
+    unsigned cycle = 0;
+    unsigned next = 0;
+};
+
+double demo_next_at(const demo_position &position)
+{
+    return position.cycle * phone_demo_cycle_s + phone_demo_events[position.next].at_s;
+}
+
+bool play_demo_event(phone_link *link, android_report *report, const android_options &options,
+                     demo_position *position)
+{
+    phone_demo_action action = phone_demo_events[position->next].action;
+    if (++position->next == std::size(phone_demo_events)) {
+        position->next = 0;
+        position->cycle++;
+    }
+    phone_packet card;
+    uint8_t none[10] = {};
+    switch (action) {
+    case phone_demo_coin:
+        return send_packet(link, report, phone_fnc(1));
+    case phone_demo_card_on:
+        card_packet(options.card.empty() ? demo_card : options.card, &card);
+        return send_packet(link, report, card);
+    case phone_demo_card_off:
+        return send_packet(link, report, phone_crd(0, 0, none));
+    case phone_demo_ping:
+        return send_ping(link, report);
+    }
+    return true;
+}
+
+std::atomic<bool> stop_asked{false};
+
+void ask_stop(int)
+{
+    stop_asked = true;
 }
 
 int run_android(const android_options &options)
@@ -185,50 +261,59 @@ int run_android(const android_options &options)
         return 2;
     printf("%s to %s:%u, receiving on port %u\n", options.udp ? "UDP" : "TCP",
            options.host.c_str(), (unsigned)options.port, (unsigned)link.receive_port);
-    for (const phone_packet &packet : opening)
-        phone_send(&link, packet);
-
     android_report report;
-    std::vector<double> ping_sent_at;
-    auto start = clock_type::now();
+    report.packets.verbose = options.verbose;
+    report.packets.all_leds = options.all_leds;
+    if (options.no_con)
+        explain_udp_silence(options, link, report);
+    for (const phone_packet &packet : opening)
+        send_packet(&link, &report, packet);
+
+    // A stop asked for by a signal ends the run as its duration would.
+    signal(SIGINT, ask_stop);
+    signal(SIGTERM, ask_stop);
     double input_period = options.input == "none" ? 0 : 1.0 / options.rate_hz;
     double ping_period = options.pings ? options.duration_s / options.pings : 0;
     double next_input = 0, next_ping = ping_period / 2;
+    demo_position demo;
     bool ok = true;
-    for (double t = 0; ok && t < options.duration_s; t = seconds_since(start)) {
+    for (double t = 0; ok && !stop_asked && t < options.duration_s;
+         t = phone_report_now(report.packets)) {
         if (input_period > 0 && t >= next_input) {
             uint32_t sequence = ++report.inputs_sent;
-            phone_input input = input_at(options, sequence);
-            ok = phone_send(&link, options.input == "ipt" ? phone_ipt(sequence, input)
-                                                          : phone_inp(sequence, input));
+            phone_input input = input_at(options, sequence, t);
+            ok = send_packet(&link, &report, options.input == "ipt" ? phone_ipt(sequence, input)
+                                                                   : phone_inp(sequence, input));
             next_input += input_period;
         }
         if (ping_period > 0 && t >= next_ping && report.pings_sent < options.pings) {
-            uint8_t data[8] = {(uint8_t)report.pings_sent};
-            ping_sent_at.push_back(seconds_since(start));
-            report.pings_sent++;
-            ok = ok && phone_send(&link, phone_pin(data));
+            ok = ok && send_ping(&link, &report);
             next_ping += ping_period;
         }
-        double next = std::min(input_period > 0 ? next_input : options.duration_s,
-                               ping_period > 0 ? next_ping : options.duration_s);
-        int wait_ms = std::max(0, (int)((next - seconds_since(start)) * 1000));
+        if (options.demo && t >= demo_next_at(demo))
+            ok = ok && play_demo_event(&link, &report, options, &demo);
+        double next = std::min({input_period > 0 ? next_input : options.duration_s,
+                                ping_period > 0 ? next_ping : options.duration_s,
+                                options.demo ? demo_next_at(demo) : options.duration_s});
+        int wait_ms = std::max(0, (int)((next - phone_report_now(report.packets)) * 1000));
         phone_packet packet;
         int got = phone_receive(&link, &packet, wait_ms);
         if (got == 1)
-            report_packet(packet, seconds_since(start), options, &report, ping_sent_at);
+            report_packet(packet, &report);
         if (got < 0) {
-            printf("%8.3f the PC closed the connection\n", seconds_since(start));
+            printf("%8.3f the PC closed the connection\n", phone_report_now(report.packets));
             ok = false;
         }
     }
     if (options.card_off) {
         uint8_t none[10] = {};
-        phone_send(&link, phone_crd(0, 0, none));
+        send_packet(&link, &report, phone_crd(0, 0, none));
     }
     if (!options.no_dis)
-        phone_send(&link, phone_dis());
+        send_packet(&link, &report, phone_dis());
     phone_close(&link, options.reset);
+    if (!options.no_con)
+        explain_udp_silence(options, link, report);
     print_summary(options, report);
     return ok ? 0 : 1;
 }
@@ -266,5 +351,12 @@ void phone_add_android_mode(CLI::App *app, int *result)
     mode->add_flag("--no-dis", options.no_dis, "end without DIS");
     mode->add_flag("--reset", options.reset, "end a TCP connection with a reset");
     mode->add_flag("--all-leds", options.all_leds, "print every LED packet, not only changes");
+    mode->add_flag("--verbose", options.verbose,
+                   "print every packet sent and received, with the time since the "
+                   "last one of its kind");
+    mode->add_flag("--demo", options.demo,
+                   "play the demo pattern over and over instead of the input options: "
+                   "a sweep across the slider, each air beam, test, service, a coin, "
+                   "the card (--card, else an AiMe card) on and off, a ping");
     mode->callback([result] { *result = run_android(options); });
 }

@@ -10,6 +10,7 @@
  */
 #include "tools/phone/phone_link.h"
 #include "tools/phone/phone_modes.h"
+#include "tools/phone/phone_report.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@ struct ios_options {
     unsigned coins = 0;
     bool scan = false;
     bool all_leds = false;
+    bool verbose = false;
 };
 
 phone_packet ios_inp(const phone_input &input)
@@ -56,11 +58,6 @@ phone_packet opening_bytes(const std::string &handshake)
     if (handshake == "wrong")
         return {0x03, 'W', 'E', 'X'};
     return {};
-}
-
-double seconds_since(phone_clock::time_point start)
-{
-    return std::chrono::duration<double>(phone_clock::now() - start).count();
 }
 
 // Listens on 127.0.0.1 only: the relay to the app is a loopback hop.
@@ -86,36 +83,26 @@ int listen_loopback(uint16_t port)
     return fd;
 }
 
-// The packets before the input stream; false when the PC has gone.
-bool send_opening(phone_link *link, const ios_options &options)
+bool send_packet(phone_link *link, phone_report *report, const phone_packet &packet)
 {
-    phone_packet opening = opening_bytes(options.handshake);
-    if (!opening.empty() && !phone_send(link, opening))
-        return false;
-    if (!options.air_input.empty() &&
-        !phone_send(link, {4, 'A', 'I', 'R', (uint8_t)(options.air_input == "on")}))
-        return false;
-    for (unsigned i = 0; i < options.coins; ++i) {
-        if (!phone_send(link, phone_fnc(1)))
-            return false;
-    }
-    return !options.scan || phone_send(link, phone_fnc(2));
+    phone_report_sent(report, packet);
+    return phone_send(link, packet);
 }
 
-void report_led(const phone_packet &packet, double t, const ios_options &options,
-                unsigned *packets, unsigned *changes, phone_packet *last)
+// The packets before the input stream; false when the PC has gone.
+bool send_opening(phone_link *link, phone_report *report, const ios_options &options)
 {
-    ++*packets;
-    bool changed = packet != *last;
-    *changes += changed;
-    *last = packet;
-    if (!changed && !options.all_leds)
-        return;
-    printf("%8.3f LED #%u%s:", t, *packets, changed ? " changed" : "");
-    for (int i = 4; i < 16; ++i)
-        printf(" %02x", packet[i]);
-    printf(" ...\n");
-    fflush(stdout);
+    phone_packet opening = opening_bytes(options.handshake);
+    if (!opening.empty() && !send_packet(link, report, opening))
+        return false;
+    if (!options.air_input.empty() &&
+        !send_packet(link, report, {4, 'A', 'I', 'R', (uint8_t)(options.air_input == "on")}))
+        return false;
+    for (unsigned i = 0; i < options.coins; ++i) {
+        if (!send_packet(link, report, phone_fnc(1)))
+            return false;
+    }
+    return !options.scan || send_packet(link, report, phone_fnc(2));
 }
 
 int run_ios(const ios_options &options)
@@ -142,16 +129,17 @@ int run_ios(const ios_options &options)
     input.test = options.test;
     input.service = options.service;
 
-    auto start = phone_clock::now();
+    phone_report report;
+    report.verbose = options.verbose;
+    report.all_leds = options.all_leds;
     auto period = std::chrono::duration_cast<phone_clock::duration>(
         std::chrono::duration<double>(options.rate_hz > 0 ? 1 / options.rate_hz : 1));
-    auto next_send = start;
-    unsigned sent = 0, leds = 0, changes = 0;
-    phone_packet last_led;
-    bool open = send_opening(&link, options);
-    while (open && (options.duration_s == 0 || seconds_since(start) < options.duration_s)) {
+    auto next_send = report.start;
+    unsigned sent = 0;
+    bool open = send_opening(&link, &report, options);
+    while (open && (options.duration_s == 0 || phone_report_now(report) < options.duration_s)) {
         if (options.rate_hz > 0 && phone_clock::now() >= next_send) {
-            open = phone_send(&link, ios_inp(input));
+            open = send_packet(&link, &report, ios_inp(input));
             sent += open;
             next_send += period;
             continue;
@@ -162,18 +150,17 @@ int run_ios(const ios_options &options)
         phone_packet packet;
         int got = phone_receive(&link, &packet, timeout_ms);
         if (got < 0) {
-            printf("%8.3f the PC closed the connection\n", seconds_since(start));
+            printf("%8.3f the PC closed the connection\n", phone_report_now(report));
             open = false;
         } else if (got > 0 && phone_is_led(packet)) {
-            report_led(packet, seconds_since(start), options, &leds, &changes, &last_led);
+            phone_report_led(&report, packet);
         } else if (got > 0) {
-            printf("%8.3f unknown packet of %zu bytes\n", seconds_since(start),
-                   packet.size());
+            phone_report_unknown(&report, packet);
         }
     }
     phone_close(&link, false);
     printf("sent %u INP packet(s); received %u LED packet(s), %u change(s)\n", sent,
-           leds, changes);
+           report.led_packets, report.led_changes);
     return 0;
 }
 
@@ -203,5 +190,8 @@ void phone_add_ios_mode(CLI::App *app, int *result)
     mode->add_option("--coin", options.coins, "coin requests (FNC 1) to send");
     mode->add_flag("--scan", options.scan, "send a card scan request (FNC 2)");
     mode->add_flag("--all-leds", options.all_leds, "print every LED packet, not only changes");
+    mode->add_flag("--verbose", options.verbose,
+                   "print every packet sent and received, with the time since the "
+                   "last one of its kind");
     mode->callback([result] { *result = run_ios(options); });
 }

@@ -8,6 +8,7 @@
 int main(int argc, char **argv)
 {
     CLI::App app{"strumlight-phone: plays a phone app against the PC side."};
+    app.option_defaults()->always_capture_default();
     app.require_subcommand(1);
     int result = 0;
     phone_add_android_mode(&app, &result);
