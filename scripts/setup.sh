@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages, when it
-# is missing. Safe to run again: it does nothing once everything is there.
+# Installs what is missing from Debian's packages. Safe to run again: it does
+# nothing once everything is there.
+#   scripts/setup.sh        what the test command needs: everything, with the
+#                           Windows cross compilers, Wine, clang and the fuzzers
+#   scripts/setup.sh run    what the main job needs: the native build alone
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libcpp-httplib-dev nlohmann-json3-dev chromium
-  libimobiledevice-dev libusbmuxd-dev libplist-dev libclang-rt-14-dev
+run_packages=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libcli11-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  libimobiledevice-dev libusbmuxd-dev libplist-dev
+)
+test_packages=(
+  "${run_packages[@]}"
+  clang libbenchmark-dev libclang-rt-14-dev chromium
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   # dpkg-source (scripts/debian_source.sh), for the Windows monitor's
@@ -18,6 +25,12 @@ packages=(
   # The iOS libraries' cross build (third_party/build_ios_libraries.sh).
   autoconf automake libtool make patch perl bzip2 xz-utils
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,7 +48,8 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "setup: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# Wine's 32-bit half comes from the i386 architecture.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q
