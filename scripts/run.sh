@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: the whole round trip on this machine. Installs what the
 # native build needs, builds the modules and tools, and starts
+#   - strumlight-monitor, the live page of what the game sees, whose
+#     address it prints,
 #   - the controller module in strumlight-host, which answers the touches
 #     with LED colours (--leds mirror: the touched cells lit),
 #   - the card reader module in a second strumlight-host (--aimeio),
@@ -21,6 +23,7 @@ usage: scripts/run.sh [options]
   --phone-wait S   seconds to wait for a real phone (default 5)
   --duration S     end after S seconds (default: at Ctrl-C)
   --port N         the controller's port (default 52468)
+  --page-port N    the live page's port (default 52480; 0 picks a free one)
   --udp            the controller listens for UDP (tcp=0) instead of TCP
   --build-dir DIR  run the programs already built in DIR: install and build
                    nothing (default: install, then build build/native)
@@ -31,6 +34,7 @@ phone=auto
 phone_wait=5
 duration=0
 port=52468
+page_port=52480
 tcp=1
 build_dir=""
 while [ $# -gt 0 ]; do
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
     --phone-wait) phone_wait=$2; shift ;;
     --duration) duration=$2; shift ;;
     --port) port=$2; shift ;;
+    --page-port) page_port=$2; shift ;;
     --udp) tcp=0 ;;
     --build-dir) build_dir=$2; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -53,9 +58,10 @@ if [ -z "$build_dir" ]; then
   build_dir=$root/build/native
   cmake --preset native -S "$root" >/dev/null
   cmake --build "$build_dir" --target chuniio_strumlight aimeio_strumlight \
-    strumlight-host strumlight-phone
+    strumlight-host strumlight-phone strumlight-monitor
 fi
 host=$build_dir/tools/strumlight-host
+monitor=$build_dir/tools/monitor/strumlight-monitor
 phone_program=$build_dir/tools/strumlight-phone
 
 if [ "$tcp" = 1 ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
@@ -97,6 +103,27 @@ start() {
   (cd "$demo_dir" && exec "$@") &
 }
 
+alive() {
+  kill -0 "$1" 2>/dev/null
+}
+
+# The page first: it waits for the block and hears every log line. Its own
+# lines (the log as text) go to monitor.log.
+start "$monitor" --port "$page_port" >"$demo_dir/monitor.log" 2>&1
+pids+=($!)
+monitor_pid=$!
+page_by=$((SECONDS + 10))
+until page=$(grep -o "page at http://[^ ]*" "$demo_dir/monitor.log" 2>/dev/null); do
+  if ! alive "$monitor_pid" || [ $SECONDS -ge $page_by ]; then
+    echo "run.sh: the monitor did not start:" >&2
+    cat "$demo_dir/monitor.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "monitor: strumlight-monitor, pid $monitor_pid"
+echo "open the live ${page}"
+
 # The card reader first: each module zeroes the shared block when it maps it.
 start "$host" --aimeio "$build_dir/aimeio_strumlight.so"
 pids+=($!)
@@ -110,10 +137,6 @@ echo "controller: strumlight-host --chuniio --leds mirror, pid $controller_pid"
 # The module's own log lines (its debug output) go to controller.log.
 log_has() {
   grep -q "$1" "$demo_dir/controller.log" 2>/dev/null
-}
-
-alive() {
-  kill -0 "$1" 2>/dev/null
 }
 
 ready_by=$((SECONDS + 10))

@@ -1,7 +1,8 @@
 /*
  * scripts/run.sh, the main job, with this build's programs (--build-dir) and
- * the demo phone started at once: the phone's pattern reaches the controller
- * and the card reader, the mirror LEDs answer its touches, and however the
+ * the demo phone started at once: the page is served at the address it
+ * prints, the phone's pattern reaches the controller and the card reader,
+ * the mirror LEDs answer its touches, and however the
  * demo ends (its duration, SIGINT as at Ctrl-C, SIGTERM) none of the
  * programs it started is left running, its port is free and its folder is
  * gone.
@@ -57,16 +58,47 @@ std::vector<pid_t> started_pids(const std::string &output)
     return pids;
 }
 
-bool something_listens(uint16_t port)
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_loopback(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(fd, (sockaddr *)&address, sizeof(address)) == 0;
+    if (connect(fd, (sockaddr *)&address, sizeof(address)) == 0)
+        return fd;
     close(fd);
-    return connected;
+    return -1;
+}
+
+bool something_listens(uint16_t port)
+{
+    int fd = connect_loopback(port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// The status line of a GET of the page at "http://127.0.0.1:PORT/".
+std::string page_status(const std::string &url)
+{
+    std::smatch port;
+    if (!std::regex_search(url, port, std::regex("^http://127\\.0\\.0\\.1:([0-9]+)/$")))
+        return "not a loopback address: " + url;
+    int fd = connect_loopback((uint16_t)std::stoi(port[1]));
+    if (fd < 0)
+        return "nothing listens";
+    const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    char bytes[512];
+    if (write(fd, request, sizeof(request) - 1) == (ssize_t)sizeof(request) - 1) {
+        ssize_t got = read(fd, bytes, sizeof(bytes));
+        if (got > 0)
+            answer.assign(bytes, (size_t)got);
+    }
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 // Entries of `dir` whose names begin with `prefix`.
@@ -90,10 +122,15 @@ TEST_P(demo_run, the_pattern_reaches_the_host_and_nothing_is_left_running)
     std::string error;
     ASSERT_TRUE(child_start(&demo, STRUMLIGHT_RUN_SCRIPT,
                             {"--build-dir", STRUMLIGHT_BUILD_DIR, "--port",
-                             std::to_string(port), "--phone", "--duration",
-                             end.signal ? "60" : "9"},
+                             std::to_string(port), "--page-port", "0", "--phone",
+                             "--duration", end.signal ? "60" : "9"},
                             true, &error))
         << error;
+    std::string page = child_line_within(&demo, "open the live page at http", 30000);
+    ASSERT_NE(page, "") << demo.seen;
+    page = page.substr(page.find("http"));
+    page.erase(page.find_last_not_of('\n') + 1);
+    EXPECT_EQ(page_status(page), "HTTP/1.1 200 OK");
     if (end.signal) {
         // The card, laid on and taken off, comes late in the pattern.
         ASSERT_NE(child_line_within(&demo, "card: AiMe 01234567890123456789", 30000), "")
@@ -111,7 +148,7 @@ TEST_P(demo_run, the_pattern_reaches_the_host_and_nothing_is_left_running)
     EXPECT_NE(child_line_within(&demo, "demo stopped", 2000), "") << demo.seen;
     const std::string &output = demo.seen;
     std::vector<pid_t> pids = started_pids(output);
-    EXPECT_EQ(pids.size(), 3u) << "card reader, controller, phone:\n" << output;
+    EXPECT_EQ(pids.size(), 4u) << "monitor, card reader, controller, phone:\n" << output;
     for (pid_t pid : pids) {
         bool gone = kill(pid, 0) != 0 && errno == ESRCH;
         EXPECT_TRUE(gone) << "pid " << pid << " runs on";
@@ -119,6 +156,7 @@ TEST_P(demo_run, the_pattern_reaches_the_host_and_nothing_is_left_running)
             kill(pid, SIGKILL);
     }
     EXPECT_FALSE(something_listens(port));
+    EXPECT_NE(page_status(page), "HTTP/1.1 200 OK");
     EXPECT_EQ(entries_named(dir, "strumlight-demo."), 0);
 
     // The controller's view of the sweep, the beams, the buttons and the coin.

@@ -204,7 +204,7 @@ TEST_F(ios_server_test, the_phone_simulator_plays_the_app)
     while (fgets(line, sizeof(line), phone) != nullptr)
         output += line;
     EXPECT_EQ(pclose(phone), 0);
-    EXPECT_NE(output.find("LED #1 changed: 33 33 33"), std::string::npos) << output;
+    EXPECT_NE(output.find("LED #1 changed: 333333 333333 333333"), std::string::npos) << output;
     EXPECT_NE(output.find("received "), std::string::npos) << output;
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Device disconnected.\n", 2000));
 }

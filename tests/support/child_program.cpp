@@ -215,7 +215,8 @@ uint16_t child_start_controller_host(child_program *host,
                                      const std::string &host_path,
                                      const std::string &module_path,
                                      const std::string &duration_s,
-                                     std::string *error)
+                                     std::string *error,
+                                     const std::vector<std::string> &more_args)
 {
     uint16_t port = free_loopback_port(SOCK_STREAM);
     if (port == 0) {
@@ -229,9 +230,9 @@ uint16_t child_start_controller_host(child_program *host,
     }
     fprintf(ini, "[strumlight]\ntcp=1\nport=%u\n", (unsigned)port);
     fclose(ini);
-    if (!child_start(host, host_path,
-                     {"--chuniio", module_path, "--duration", duration_s}, true,
-                     error))
+    std::vector<std::string> args = {"--chuniio", module_path, "--duration", duration_s};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    if (!child_start(host, host_path, args, true, error))
         return 0;
     std::string listening = "[Android: INFO] Waiting for device on port " +
                             std::to_string(port) + "...";

@@ -61,10 +61,12 @@ void child_stop(child_program *child);
  * Starts strumlight-host (`host_path`) with the controller module
  * (`module_path`) for `duration_s` seconds, its Android server on a free
  * loopback TCP port written into the working folder's segatools.ini, and
- * reads its output until the server listens. The port, or 0 and a reason.
+ * `more_args` for the host, and reads its output until the server listens.
+ * The port, or 0 and a reason.
  */
 uint16_t child_start_controller_host(child_program *host,
                                      const std::string &host_path,
                                      const std::string &module_path,
                                      const std::string &duration_s,
-                                     std::string *error);
+                                     std::string *error,
+                                     const std::vector<std::string> &more_args = {});

@@ -15,6 +15,8 @@
 #include "tools/host/led_patterns.h"
 #include "tools/host/phone_display.h"
 
+#include "strumlight_version.h"
+
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -150,6 +152,7 @@ int main(int argc, char **argv)
                  "reader module as the game's host would, and prints what the "
                  "controls and the card reader report."};
     app.option_defaults()->always_capture_default();
+    app.set_version_flag("--version", "strumlight-host " STRUMLIGHT_VERSION_TEXT);
     app.add_option("--chuniio", options.controller_path,
                    "path of the controller module (chuniio_strumlight)");
     app.add_option("--aimeio", options.card_reader.module_path,

@@ -5,10 +5,13 @@
  */
 #include "tools/phone/phone_modes.h"
 
+#include "strumlight_version.h"
+
 int main(int argc, char **argv)
 {
     CLI::App app{"strumlight-phone: plays a phone app against the PC side."};
     app.option_defaults()->always_capture_default();
+    app.set_version_flag("--version", "strumlight-phone " STRUMLIGHT_VERSION_TEXT);
     app.require_subcommand(1);
     int result = 0;
     phone_add_android_mode(&app, &result);

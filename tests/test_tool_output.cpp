@@ -1,0 +1,232 @@
+/*
+ * What the tools show a phone-app developer: strumlight-host --leds sets the
+ * colours that the phone then prints, all 32 in LED order, through the built
+ * controller module; strumlight-phone dumps a packet it does not know, times
+ * what it sends with --verbose, and says why a UDP run hears nothing; every
+ * tool names its version and shows its defaults in --help.
+ */
+#include "tests/support/child_program.h"
+#include "tests/support/test_support.h"
+
+#include "strumlight_version.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const int line_ms = 5000;
+
+// `colour` written out for every one of the 32 LEDs, the cycle repeated.
+std::string every_led(const std::vector<std::string> &cycle)
+{
+    std::string text;
+    for (size_t led = 0; led < 32; ++led)
+        text += (led ? " " : "") + cycle[led % cycle.size()];
+    return text;
+}
+
+struct led_case {
+    const char *name;
+    const char *leds;           // --leds of the host
+    const char *phone_input;    // "--sweep" or "--slider=0"
+    std::string expected_line;  // part of the phone's LED line
+};
+
+const led_case led_cases[] = {
+    {"one_colour", "123456", "--slider=0", "changed: " + every_led({"123456"}) + "\n"},
+    {"a_colour_per_cell_repeated", "ff0000,00ff00,0000ff", "--slider=0",
+     "changed: " + every_led({"ff0000", "00ff00", "0000ff"}) + "\n"},
+    {"rainbow_red_to_violet", "rainbow", "--slider=0", "changed: ff0000 ff2500 "},
+    {"rainbow_ends_violet", "rainbow", "--slider=0", " 8000ff\n"},
+    {"chase_moves_from_cell_0_up", "chase", "--slider=0",
+     "changed: 000000 ffffff " + every_led({"000000"}).substr(14) + "\n"},
+    {"mirror_lights_the_touched_cell", "mirror", "--sweep",
+     "changed: ffffff " + every_led({"000000"}).substr(7) + "\n"},
+    {"mirror_follows_the_touch", "mirror", "--sweep",
+     "changed: 000000 ffffff " + every_led({"000000"}).substr(14) + "\n"},
+};
+
+void PrintTo(const led_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class host_leds : public sandbox_test, public ::testing::WithParamInterface<led_case> {
+protected:
+    void TearDown() override
+    {
+        child_stop(&phone);
+        child_stop(&host);
+        sandbox_test::TearDown();
+    }
+    child_program host, phone;
+};
+
+TEST_P(host_leds, the_phone_prints_the_colours_in_led_order)
+{
+    const led_case &c = GetParam();
+    std::string error;
+    uint16_t port = child_start_controller_host(&host, STRUMLIGHT_HOST_PATH,
+                                                STRUMLIGHT_CHUNIIO_PATH, "30", &error,
+                                                {"--leds", c.leds});
+    ASSERT_NE(port, 0) << error;
+    ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH,
+                            {"android", "--port", std::to_string(port), "--duration", "3",
+                             c.phone_input},
+                            true, &error))
+        << error;
+    EXPECT_NE(child_line_within(&phone, c.expected_line, line_ms), "")
+        << "no line with: " << c.expected_line << "\n" << phone.seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, host_leds, ::testing::ValuesIn(led_cases),
+                         [](const ::testing::TestParamInfo<led_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+class tool_output : public sandbox_test {
+protected:
+    void TearDown() override
+    {
+        child_stop(&program);
+        sandbox_test::TearDown();
+    }
+
+    // Runs `path` with `args` to its end: its exit status; output in program.seen.
+    int run(const std::string &path, const std::vector<std::string> &args)
+    {
+        child_stop(&program);
+        program = child_program{};
+        std::string error;
+        EXPECT_TRUE(child_start(&program, path, args, true, &error)) << error;
+        return child_wait(&program);
+    }
+    child_program program;
+};
+
+TEST_F(tool_output, a_bad_leds_form_is_refused_with_the_forms)
+{
+    const char *const bad[] = {"ff00", "gg0000", "ff0000,", "rainbows",
+                               "000000,000000,000000,000000,000000,000000,000000,000000,"
+                               "000000,000000,000000,000000,000000,000000,000000,000000,"
+                               "000000,000000,000000,000000,000000,000000,000000,000000,"
+                               "000000,000000,000000,000000,000000,000000,000000,000000,"
+                               "000000"};
+    for (const char *form : bad) {
+        EXPECT_NE(run(STRUMLIGHT_HOST_PATH, {"--chuniio", STRUMLIGHT_CHUNIIO_PATH, "--leds", form}),
+                  0)
+            << form;
+        EXPECT_NE(program.seen.find("--leds takes RRGGBB"), std::string::npos) << program.seen;
+    }
+}
+
+// A PC that answers the phone's connection with `bytes` and closes.
+TEST_F(tool_output, the_phone_dumps_a_packet_it_does_not_know)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &length), 0);
+    std::string error;
+    ASSERT_TRUE(child_start(&program, STRUMLIGHT_PHONE_PATH,
+                            {"android", "--port", std::to_string(ntohs(address.sin_port)),
+                             "--duration", "5", "--input", "none", "--verbose"},
+                            true, &error))
+        << error;
+    int pc = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(pc, 0);
+    const uint8_t unknown[] = {0x04, 'X', 'Y', 'Z', 0x01};
+    ASSERT_EQ(write(pc, unknown, sizeof(unknown)), (ssize_t)sizeof(unknown));
+    EXPECT_NE(child_line_within(&program, "unknown packet of 5 bytes: 04 58 59 5a 01\n", line_ms),
+              "")
+        << program.seen;
+    close(pc);
+    EXPECT_EQ(child_wait(&program), 1) << program.seen; // the PC closed
+    EXPECT_NE(program.seen.find("sent CON, 23 bytes, first\n"), std::string::npos)
+        << program.seen;
+}
+
+TEST_F(tool_output, a_udp_phone_without_con_is_told_why_nothing_comes_back)
+{
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    ASSERT_NE(port, 0);
+    write_ini("[strumlight]\ntcp=0\nport=" + std::to_string(port) + "\n");
+    child_program host;
+    std::string error;
+    ASSERT_TRUE(child_start(&host, STRUMLIGHT_HOST_PATH,
+                            {"--chuniio", STRUMLIGHT_CHUNIIO_PATH, "--duration", "30"}, true,
+                            &error))
+        << error;
+    EXPECT_NE(child_line_within(&host, "Waiting for device on port", line_ms), "") << host.seen;
+
+    const struct {
+        bool con;
+        const char *told;
+    } cases[] = {
+        {false, "no CON sent: over UDP the PC sends LED packets and ping replies only to the "
+                "address and port that a CON names"},
+        {true, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"android", "--udp", "--port", std::to_string(port),
+                                         "--duration", "1", "--pings", "2"};
+        if (!c.con)
+            args.push_back("--no-con");
+        EXPECT_EQ(run(STRUMLIGHT_PHONE_PATH, args), 0) << program.seen;
+        EXPECT_EQ(program.seen.find("nothing came back"), std::string::npos) << program.seen;
+        if (c.con) {
+            EXPECT_EQ(program.seen.find("no CON sent"), std::string::npos) << program.seen;
+            EXPECT_NE(program.seen.find("2 of 2 ping(s) answered"), std::string::npos)
+                << program.seen;
+        } else {
+            EXPECT_NE(program.seen.find(c.told), std::string::npos) << program.seen;
+            EXPECT_NE(program.seen.find("received 0 LED packet(s)"), std::string::npos)
+                << program.seen;
+        }
+    }
+    child_stop(&host);
+}
+
+TEST_F(tool_output, a_udp_phone_that_hears_nothing_is_told_where_the_pc_sends)
+{
+    uint16_t nobody = free_loopback_port(SOCK_DGRAM);
+    ASSERT_NE(nobody, 0);
+    EXPECT_EQ(run(STRUMLIGHT_PHONE_PATH, {"android", "--udp", "--port", std::to_string(nobody),
+                                          "--duration", "0.3"}),
+              0);
+    EXPECT_NE(program.seen.find("nothing came back: over UDP the PC sends to the address and "
+                                "port of the CON (127.0.0.1:"),
+              std::string::npos)
+        << program.seen;
+}
+
+TEST_F(tool_output, every_tool_names_its_version_and_shows_its_defaults)
+{
+    const struct {
+        const char *path;
+        std::vector<std::string> help;
+        const char *name;
+        const char *a_default;
+    } tools[] = {
+        {STRUMLIGHT_HOST_PATH, {"--help"}, "strumlight-host ", "--poll-ms UINT:UINT in [1 - 1000]=4"},
+        {STRUMLIGHT_PHONE_PATH, {"android", "--help"}, "strumlight-phone ", "--port UINT=52468"},
+        {STRUMLIGHT_PHONE_PATH, {"ios", "--help"}, "strumlight-phone ", "--handshake TEXT:{good,wrong,none}=good"},
+    };
+    for (const auto &tool : tools) {
+        EXPECT_EQ(run(tool.path, {"--version"}), 0);
+        EXPECT_EQ(program.seen.rfind(std::string(tool.name) + STRUMLIGHT_VERSION_TEXT "\n", 0), 0u)
+            << program.seen;
+        EXPECT_EQ(run(tool.path, tool.help), 0);
+        EXPECT_NE(program.seen.find(tool.a_default), std::string::npos) << program.seen;
+    }
+}
+
+} // namespace
