@@ -10,15 +10,27 @@
 #include <string>
 #include <wctype.h>
 
+// True when the `count` bytes after `lead` all continue a UTF-8 sequence.
+static bool continues(const std::string &bytes, size_t lead, int count)
+{
+    if (lead + count >= bytes.size())
+        return false;
+    for (int k = 1; k <= count; ++k) {
+        if (((unsigned char)bytes[lead + k] & 0xC0) != 0x80)
+            return false;
+    }
+    return true;
+}
+
+// UTF-8, where a byte that starts no whole sequence stands for itself, as
+// Latin-1: a line end after it stays a line end.
 static std::wstring decode_utf8(const std::string &bytes, size_t start)
 {
     std::wstring out;
     for (size_t i = start; i < bytes.size();) {
         unsigned char c = (unsigned char)bytes[i];
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0x80 && c < 0xC0)
-            extra = -1; // stray continuation byte: kept as Latin-1
-        if (extra <= 0 || i + extra >= bytes.size()) {
+        if (extra == 0 || !continues(bytes, i, extra)) {
             out += (wchar_t)c;
             i += 1;
             continue;

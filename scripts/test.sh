@@ -30,13 +30,18 @@ done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 fuzz_log=$(mktemp)
-# A target's seeds (fuzz/corpus/<name>) are read from the tree; what the
-# fuzzer adds goes to a temporary folder.
+# A target's kept corpus (fuzz/corpus/<name>) is read from the tree; what the
+# fuzzer adds goes to a temporary folder (scripts/fuzz.sh is what merges finds
+# back into the tree).
 fuzz_corpus=$(mktemp -d)
-for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios_stream; do
+for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios_stream \
+  fuzz_card_file fuzz_ini; do
   seeds=fuzz/corpus/${fuzzer#fuzz_}
   corpus=()
-  [ -d "$seeds" ] && corpus=("$fuzz_corpus" "$seeds")
+  if [ -d "$seeds" ]; then
+    mkdir "$fuzz_corpus/$fuzzer" # one target's finds are no seeds of another
+    corpus=("$fuzz_corpus/$fuzzer" "$seeds")
+  fi
   echo "fuzzing $fuzzer for 20 s"
   if ! build/fuzz/fuzz/$fuzzer -max_total_time=20 "${corpus[@]}" >"$fuzz_log" 2>&1; then
     cat "$fuzz_log"

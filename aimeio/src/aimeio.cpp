@@ -39,25 +39,77 @@ void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filenam
     cfg->scan_key = (uint8_t)GetPrivateProfileIntW(L"aime", L"scan", 13, filename);
 }
 
+// What may stand between the bytes: white space, and the dashes of a card
+// number printed in groups.
+static bool is_separator(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f' || c == '-';
+}
+
+static int hex_digit_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/*
+ * One byte of one or two hexadecimal digits, after any separators. Returns
+ * what fscanf's "%02x " would for a file of digits and white space: 1 for a
+ * byte, -1 at the end of the file, 0 where something else stands. Unlike
+ * fscanf's %x it takes no sign and no "0x": those would read as another card.
+ */
+static int read_hex_byte(FILE *file, uint8_t *byte)
+{
+    int c;
+    do {
+        c = fgetc(file);
+    } while (is_separator(c));
+    if (c == EOF)
+        return -1;
+    int high = hex_digit_value(c);
+    if (high < 0) {
+        ungetc(c, file);
+        return 0;
+    }
+    c = fgetc(file);
+    int low = hex_digit_value(c);
+    if (low < 0) {
+        if (c != EOF)
+            ungetc(c, file);
+        *byte = (uint8_t)high;
+        return 1;
+    }
+    *byte = (uint8_t)(high * 16 + low);
+    return 1;
+}
+
+HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
+                     size_t nbytes)
+{
+    memset(bytes, 0, nbytes);
+    for (size_t i = 0; i < nbytes; ++i) {
+        int read = read_hex_byte(file, &bytes[i]);
+        if (read != 1) {
+            dprintf("AimeIO DLL: %S: fscanf[%i] failed: %i\n", path, (int)i,
+                    read);
+            return E_FAIL;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes)
 {
     FILE *file = _wfopen(path, L"r");
     if (file == NULL)
         return S_FALSE;
-
-    HRESULT hr = S_OK;
-    memset(bytes, 0, nbytes);
-    for (size_t i = 0; i < nbytes; ++i) {
-        unsigned value;
-        int fields = fscanf(file, "%02x ", &value);
-        if (fields != 1) {
-            dprintf("AimeIO DLL: %S: fscanf[%i] failed: %i\n", path, (int)i,
-                    fields);
-            hr = E_FAIL;
-            break;
-        }
-        bytes[i] = (uint8_t)value;
-    }
+    HRESULT hr = read_card_id(file, path, bytes, nbytes);
     fclose(file);
     return hr;
 }

@@ -36,9 +36,17 @@ void aime_io_init_shared_memory(void);
 
 void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename);
 
-// S_OK: all nbytes read; S_FALSE: the file cannot be opened; E_FAIL: a byte
-// cannot be read (the bytes before it are kept, the rest are zero).
+/*
+ * A card ID file holds the ID's bytes in hexadecimal, first byte first, each
+ * one or two digits, upper or lower case; spaces, tabs, line ends and dashes
+ * may stand between them, and whatever follows the last byte is ignored.
+ * S_OK: all nbytes read; S_FALSE: the file cannot be opened; E_FAIL: a byte
+ * cannot be read (the bytes before it are kept, the rest are zero).
+ */
 HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes);
+// The same for a file already open; `path` only names it in the message.
+HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
+                     size_t nbytes);
 
 // S_OK: made and written; E_FAIL: the file cannot be opened for writing.
 HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes);

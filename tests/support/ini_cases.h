@@ -46,4 +46,7 @@ static const ini_int_case ini_int_cases[] = {
     {"UTF-8 BOM", "\xEF\xBB\xBF[sec]\nk=4\n", 4},
     {"CRLF lines", "[sec]\r\nk=3\r\n", 3},
     {"other section after", "[sec]\nk=1\n[next]\nk=2\n", 1},
+    // A byte that starts no UTF-8 sequence (an ANSI-encoded letter) must not
+    // take the line end after it along.
+    {"ANSI letter before a line end", "[sec]\nx=caf\xE9\nk=6\n", 6},
 };
