@@ -86,6 +86,65 @@ void dprintfv(const char *format, va_list args)
     LeaveCriticalSection(&line_lock);
 }
 
+// Writes the UTF-8 bytes of one character; returns how many.
+static size_t utf8_bytes(uint32_t c, char *out)
+{
+    if (c < 0x80) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = (char)(0xC0 | (c >> 6));
+        out[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = (char)(0xE0 | (c >> 12));
+        out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (c >> 18));
+    out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (c & 0x3F));
+    return 4;
+}
+
+static bool is_high_surrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
+static bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// wchar_t holds UTF-16 on Windows, where a pair makes one character, and
+// UTF-32 elsewhere.
+static void utf8_text(const wchar_t *text, char *out, size_t size)
+{
+    size_t used = 0;
+    for (size_t i = 0; text[i] != 0; ++i) {
+        uint32_t c = (uint32_t)text[i];
+        if (is_high_surrogate(c) && is_low_surrogate((uint32_t)text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + ((uint32_t)text[i + 1] - 0xDC00);
+            ++i;
+        }
+        char bytes[4];
+        size_t length = utf8_bytes(c, bytes);
+        if (used + length >= size)
+            break;
+        memcpy(out + used, bytes, length);
+        used += length;
+    }
+    out[used] = '\0';
+}
+
+const char *wide_text_for_log(const wchar_t *text, char *out, size_t size)
+{
+    size_t converted = wcstombs(NULL, text, 0);
+    if (converted != (size_t)-1 && converted < size)
+        wcstombs(out, text, size);
+    else
+        utf8_text(text, out, size);
+    return out;
+}
+
 void dwprintf(const wchar_t *format, ...)
 {
     va_list args;

@@ -358,6 +358,48 @@ TEST_F(aimeio_poll, an_unreadable_card_file_is_kept_before_a_new_id_replaces_it)
     }
 }
 
+struct foreign_path_case {
+    const char *name;
+    const char *ini;
+    const char *content; // of DEVICE/カード.txt, or null: no folder DEVICE
+    HRESULT result;
+    std::vector<std::string> messages; // in this order
+};
+
+// The runtime cannot convert these paths for "%S" (natively in the C locale,
+// on Windows outside the ANSI code page), which used to drop each message.
+const foreign_path_case foreign_path_cases[] = {
+    {"a typo is logged, kept and replaced", "[aime]\naimePath=DEVICE\\カード.txt\n",
+     "0123G\n", S_OK,
+     {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: 0\n",
+      "AimeIO DLL: DEVICE\\カード.txt: unreadable, kept as DEVICE\\カード.txt.bak\n",
+      "AimeIO DLL: Generated random AiMe ID\n"}},
+    {"a missing folder is logged", "[aime]\naimePath=DEVICE\\カード.txt\n", nullptr, E_FAIL,
+     {"AimeIO DLL: DEVICE\\カード.txt: fopen failed: 2\n"}},
+    {"a FeliCa path too", "[aime]\naimeGen=0\nfelicaPath=DEVICE\\カード.txt\n", "", S_OK,
+     {"AimeIO DLL: DEVICE\\カード.txt: fscanf[0] failed: -1\n"}},
+};
+
+TEST_F(aimeio_poll, messages_about_a_path_outside_the_code_page_are_logged_in_utf8)
+{
+    for (const foreign_path_case &c : foreign_path_cases) {
+        std::filesystem::remove_all("DEVICE");
+        init(c.ini);
+        if (c.content != nullptr)
+            write_file("DEVICE/カード.txt", c.content);
+        clear_debug_output();
+        aime_io_file_mapping->card_scan_request = 1;
+        EXPECT_EQ(aime_io_nfc_poll(0), c.result) << c.name;
+        std::string text = debug_text();
+        size_t at = 0;
+        for (const std::string &message : c.messages) {
+            size_t found = text.find(message, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << message << " in " << text;
+            at = found == std::string::npos ? at : found + message.size();
+        }
+    }
+}
+
 TEST_F(aimeio_poll, a_card_file_that_cannot_be_kept_is_not_replaced)
 {
     init();

@@ -106,6 +106,33 @@ TEST_F(debug_output_test, lines_of_many_threads_never_interleave)
     EXPECT_GT(whole_lines, 0);
 }
 
+struct log_text_case {
+    const char *name;
+    std::vector<wchar_t> text; // terminator included
+    size_t size;
+    const char *shown;
+};
+
+const log_text_case log_text_cases[] = {
+    {"ASCII as the runtime writes it", {L'D', L'\\', L'a', 0}, log_text_size, "D\\a"},
+    {"what the runtime cannot convert, as UTF-8", {L'D', 0x30AB, 0xE9, 0}, log_text_size,
+     "D\xE3\x82\xAB\xC3\xA9"},
+    {"a UTF-16 pair as one character", {0xD83D, 0xDE00, L'!', 0}, log_text_size,
+     "\xF0\x9F\x98\x80!"},
+    {"a lone half of a pair kept", {0xD83D, L'!', 0}, log_text_size, "\xED\xA0\xBD!"},
+    {"cut before a character that does not fit", {0x30AB, 0x30FC, 0}, 5, "\xE3\x82\xAB"},
+    {"cut ASCII that does not fit", {L'a', L'b', L'c', 0}, 3, "ab"},
+};
+
+TEST_F(debug_output_test, wide_text_for_a_message_is_never_lost)
+{
+    for (const log_text_case &c : log_text_cases) {
+        std::vector<char> out(c.size, '#');
+        EXPECT_STREQ(wide_text_for_log(c.text.data(), out.data(), out.size()), c.shown)
+            << c.name;
+    }
+}
+
 TEST_F(debug_output_test, server_log_puts_the_local_time_before_the_message)
 {
     time_t before = time(NULL);

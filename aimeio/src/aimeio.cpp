@@ -96,8 +96,9 @@ HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
     for (size_t i = 0; i < nbytes; ++i) {
         int read = read_hex_byte(file, &bytes[i]);
         if (read != 1) {
-            dprintf("AimeIO DLL: %S: fscanf[%i] failed: %i\n", path, (int)i,
-                    read);
+            char shown[log_text_size];
+            dprintf("AimeIO DLL: %s: fscanf[%i] failed: %i\n",
+                    wide_text_for_log(path, shown, sizeof(shown)), (int)i, read);
             return E_FAIL;
         }
     }
@@ -121,7 +122,9 @@ static HRESULT write_card_id_file(const wchar_t *path, const uint8_t *bytes,
     FILE *file = _wfopen(path, L"w");
     if (file == NULL) {
         int err = errno;
-        dprintf("AimeIO DLL: %S: fopen failed: %i\n", path, err);
+        char shown[log_text_size];
+        dprintf("AimeIO DLL: %s: fopen failed: %i\n",
+                wide_text_for_log(path, shown, sizeof(shown)), err);
         return E_FAIL;
     }
     for (size_t i = 0; i < nbytes; ++i)
@@ -199,12 +202,15 @@ static HRESULT keep_unreadable_file(const wchar_t *path)
     wmemcpy(backup, path, length);
     wmemcpy(backup + length, L".bak", 5);
 
+    char shown[log_text_size], shown_backup[log_text_size];
+    wide_text_for_log(path, shown, sizeof(shown));
+    wide_text_for_log(backup, shown_backup, sizeof(shown_backup));
     if (!MoveFileExW(path, backup, MOVEFILE_REPLACE_EXISTING)) {
-        dprintf("AimeIO DLL: %S: could not keep the unreadable file as %S: %lu\n",
-                path, backup, (unsigned long)GetLastError());
+        dprintf("AimeIO DLL: %s: could not keep the unreadable file as %s: %lu\n",
+                shown, shown_backup, (unsigned long)GetLastError());
         return E_FAIL;
     }
-    dprintf("AimeIO DLL: %S: unreadable, kept as %S\n", path, backup);
+    dprintf("AimeIO DLL: %s: unreadable, kept as %s\n", shown, shown_backup);
     return S_OK;
 }
 

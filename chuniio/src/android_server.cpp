@@ -229,9 +229,15 @@ HRESULT android_server_init(shared_buffer *buffer)
                    (long)result);
         return E_FAIL;
     }
+    // Without a listener the start still succeeds, as the host expects;
+    // the line says why no phone can connect.
     HANDLE listener =
         (HANDLE)_beginthreadex(NULL, 0, android_listener, buffer, 0, NULL);
-    if (listener != NULL)
-        CloseHandle(listener); // the listener is never waited for
+    if (listener == NULL) {
+        server_log("[Android:ERROR] Cannot start listener thread: errno %d\n",
+                   errno);
+        return S_OK;
+    }
+    CloseHandle(listener); // the listener is never waited for
     return S_OK;
 }
