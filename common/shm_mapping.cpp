@@ -1,6 +1,6 @@
 /*
- * Nothing here is undone: the handle and the view live until the process
- * ends, as the modules keep them.
+ * Once mapped, nothing here is undone: the handle and the view live until
+ * the process ends, as the modules keep them.
  */
 #include "common/shm_mapping.h"
 
@@ -14,8 +14,14 @@ shared_buffer_mapping map_shared_buffer(HANDLE *handle, shared_buffer **view)
         return {shared_buffer_create_failed, GetLastError()};
     void *block = MapViewOfFile(*handle, FILE_MAP_ALL_ACCESS, 0, 0,
                                 sizeof(shared_buffer));
-    if (block == NULL)
-        return {shared_buffer_view_failed, GetLastError()};
+    if (block == NULL) {
+        // Nothing holds on to a handle without a view: a later call makes
+        // a new one, and keeping this one would lose it for good.
+        DWORD error = GetLastError();
+        CloseHandle(*handle);
+        *handle = NULL;
+        return {shared_buffer_view_failed, error};
+    }
     memset(block, 0, sizeof(shared_buffer));
     *view = (shared_buffer *)block;
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);

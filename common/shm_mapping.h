@@ -20,6 +20,6 @@ struct shared_buffer_mapping {
     DWORD error; // GetLastError of the failed step; 0 when mapped
 };
 
-// Creates or opens the mapping into *handle (kept open even when the view
-// then fails), and on success points *view at the zeroed block.
+// Creates or opens the mapping into *handle (closed again, and null, when
+// the view fails), and on success points *view at the zeroed block.
 shared_buffer_mapping map_shared_buffer(HANDLE *handle, shared_buffer **view);

@@ -234,7 +234,7 @@ void aime_io_init_shared_memory(void)
 {
     if (aime_io_file_mapping != NULL)
         return;
-    // On failure the handle stays open and the pointer null.
+    // On failure nothing stays open and the pointer stays null.
     map_shared_buffer(&mapping_handle, &aime_io_file_mapping);
 }
 

@@ -11,6 +11,7 @@
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/server_log.h"
 #include "chuniio/src/shm.h"
+#include "common/debug.h"
 
 #include "strumlight_version.h"
 
@@ -150,6 +151,11 @@ void chuni_io_slider_start(chuni_io_slider_callback_t callback)
     slider_running.exchange(true);
     slider_thread = (HANDLE)_beginthreadex(NULL, 0, slider_thread_proc,
                                            (void *)callback, 0, NULL);
+    // The host learns nothing; the line says why the slider stays still.
+    if (slider_thread == NULL)
+        dprintf("chuni_io_slider_start: could not start the slider thread: "
+                "errno %d\n",
+                errno);
 }
 
 void chuni_io_slider_stop(void)

@@ -16,7 +16,7 @@ HRESULT chuni_io_init_shared_memory(void)
         dprintf("chuni_io_init_shared_memory: shared memory already exists\n");
         return E_FAIL;
     }
-    // When the view fails the handle stays open; a later call starts over.
+    // When a step fails nothing stays open; a later call starts over.
     shared_buffer_mapping mapped = map_shared_buffer(&mapping_handle,
                                                      &chuni_io_file_mapping);
     if (mapped.failed_step == shared_buffer_create_failed) {

@@ -1,0 +1,262 @@
+// Every failure the stand-in can be made to give (compat/test_hooks.h), at
+// the entry point that meets it: the line logged, and the state after: no
+// descriptor or thread left behind, and the next attempt works. Each row
+// runs in a process of its own, since the modules' state lives on.
+#include "tests/support/android_fixture.h"
+
+#include "aimeio/src/aimeio.h"
+#include "chuniio/src/exports.h"
+#include "chuniio/src/shm.h"
+
+#include <dirent.h>
+
+namespace {
+
+enum entry_point {
+    controller_mapping,  // chuni_io_init_shared_memory
+    card_reader_mapping, // aime_io_init_shared_memory
+    slider_start,        // chuni_io_slider_start
+    server_start,        // android_server_init: fails, then starts again
+    listener,            // the TCP listener ends; android_server_init again
+    listener_goes_on,    // the listener logs and serves the phone anyway
+    phone_connection,    // one phone's connection cannot start; the next plays
+};
+
+struct fault_case {
+    const char *name;
+    const char *function;
+    unsigned skip; // calls that still work first
+    int error;
+    entry_point entry;
+    const char *line; // logged after the failure (PORT: the server's port); null: none
+};
+
+const fault_case fault_cases[] = {
+    {"mapping_not_created", "CreateFileMappingA", 0, ERROR_ACCESS_DENIED, controller_mapping,
+     "chuni_io_init_shared_memory: could not create file mapping: 5\n"},
+    {"mapping_without_view", "MapViewOfFile", 0, ERROR_NOT_ENOUGH_MEMORY, controller_mapping,
+     "chuni_io_init_shared_memory: could not get view of file: 8\n"},
+    // The card reader's mapping says nothing by design; its pointer tells.
+    {"card_reader_mapping_not_created", "CreateFileMappingA", 0, ERROR_ACCESS_DENIED,
+     card_reader_mapping, nullptr},
+    {"card_reader_mapping_without_view", "MapViewOfFile", 0, ERROR_NOT_ENOUGH_MEMORY,
+     card_reader_mapping, nullptr},
+    {"slider_thread", "_beginthreadex", 0, EAGAIN, slider_start,
+     "chuni_io_slider_start: could not start the slider thread: errno 11\n"},
+    {"winsock", "WSAStartup", 0, WSASYSNOTREADY, server_start,
+     "[Android:ERROR] WSA startup failed, os error 10091\n"},
+    {"listener_thread", "_beginthreadex", 0, EAGAIN, server_start,
+     "[Android:ERROR] Cannot start listener thread: errno 11\n"},
+    {"socket", "socket", 0, WSAEMFILE, listener, "[Android:ERROR] Cannot create socket: error 10024\n"},
+    {"bind", "bind", 0, WSAEADDRINUSE, listener,
+     "[Android:ERROR] Cannot bind to port PORT: error 10048\n"},
+    {"listen", "listen", 0, WSAENOBUFS, listener,
+     "[Android:ERROR] Cannot listen on port PORT: error 10055\n"},
+    {"accept_final", "accept", 0, WSAEINVAL, listener,
+     "[Android:ERROR] Cannot accept device: error 10022, no more devices will be accepted\n"},
+    {"setsockopt", "setsockopt", 0, WSAENOBUFS, listener_goes_on,
+     "[Android:ERROR] Cannot set socket timeouts: error 10055\n"},
+    {"accept_passing", "accept", 0, WSAECONNRESET, listener_goes_on,
+     "[Android:ERROR] Cannot accept device: error 10054, trying again\n"},
+    // With the listener running, each connection starts its LED sender,
+    // then its receiver.
+    {"led_sender_thread", "_beginthreadex", 0, EAGAIN, phone_connection,
+     "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+    {"receiver_thread", "_beginthreadex", 1, EAGAIN, phone_connection,
+     "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+};
+
+void PrintTo(const fault_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+int count_entries(const char *folder)
+{
+    DIR *dir = opendir(folder);
+    int count = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(dir);
+    return count - (strcmp(folder, "/proc/self/fd") == 0 ? 1 : 0); // opendir's own
+}
+
+struct process_state {
+    int fds;
+    int threads;
+    bool operator==(const process_state &) const = default;
+};
+
+process_state state_now(void)
+{
+    return {count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
+}
+
+void PrintTo(const process_state &state, std::ostream *out)
+{
+    *out << state.fds << " fds, " << state.threads << " threads";
+}
+
+void count_slider_call(const uint8_t *) {}
+
+class fault_injection : public android_server_test,
+                        public ::testing::WithParamInterface<fault_case> {
+protected:
+    void TearDown() override
+    {
+        compat_clear_failures();
+        android_server_test::TearDown();
+    }
+
+    void write_server_ini()
+    {
+        port = free_loopback_port(SOCK_STREAM);
+        ASSERT_NE(port, 0);
+        write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
+    }
+
+    std::string expected_line() const
+    {
+        std::string line = GetParam().line ? GetParam().line : "";
+        size_t at = line.find("PORT");
+        if (at != std::string::npos)
+            line.replace(at, 4, std::to_string(port));
+        return line;
+    }
+
+    // Waits for the state to come back to `before` (threads end a little
+    // after their last line).
+    static void expect_state(const process_state &before)
+    {
+        wait_until([&] { return state_now() == before; });
+        EXPECT_EQ(state_now(), before);
+    }
+
+    void expect_phone_plays(uint8_t value)
+    {
+        phone_link phone = open_phone(true);
+        phone_input input{};
+        input.slider[31] = value;
+        ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
+        EXPECT_TRUE(wait_until([&] { return buffer.slider_pressure[31] == value; }))
+            << debug_text();
+        phone_close(&phone, false);
+    }
+
+    void fail_now()
+    {
+        const fault_case &c = GetParam();
+        ASSERT_TRUE(compat_fail_calls(c.function, c.skip, 1, c.error));
+    }
+
+    // The call may come from a thread of the module, a little later.
+    void expect_failed_once_and_logged()
+    {
+        if (GetParam().line != nullptr) {
+            EXPECT_TRUE(wait_for_debug_text(expected_line(), 3000)) << debug_text();
+        }
+        const char *function = GetParam().function;
+        wait_until([&] { return compat_failed_calls(function) == 1; });
+        EXPECT_EQ(compat_failed_calls(function), 1u);
+    }
+};
+
+TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_works)
+{
+    const fault_case &c = GetParam();
+    process_state before = state_now();
+    switch (c.entry) {
+    case controller_mapping:
+        fail_now();
+        EXPECT_EQ(chuni_io_init_shared_memory(), E_FAIL);
+        expect_failed_once_and_logged();
+        EXPECT_EQ(chuni_io_file_mapping, nullptr);
+        expect_state(before);
+        EXPECT_EQ(chuni_io_init_shared_memory(), S_OK);
+        EXPECT_NE(chuni_io_file_mapping, nullptr);
+        break;
+    case card_reader_mapping:
+        fail_now();
+        aime_io_init_shared_memory();
+        expect_failed_once_and_logged();
+        EXPECT_EQ(aime_io_file_mapping, nullptr);
+        EXPECT_EQ(debug_text(), "");
+        expect_state(before);
+        aime_io_init_shared_memory();
+        EXPECT_NE(aime_io_file_mapping, nullptr);
+        break;
+    case slider_start:
+        fail_now();
+        chuni_io_slider_start(count_slider_call);
+        expect_failed_once_and_logged();
+        chuni_io_slider_stop();
+        expect_state(before);
+        chuni_io_slider_start(count_slider_call);
+        EXPECT_EQ(state_now().threads, before.threads + 1);
+        chuni_io_slider_stop();
+        break;
+    case server_start:
+        write_server_ini();
+        fail_now();
+        // Without Winsock the start fails; without its listener it does
+        // not, as the host is never told.
+        EXPECT_EQ(android_server_init(&buffer),
+                  strcmp(c.function, "WSAStartup") == 0 ? E_FAIL : S_OK);
+        expect_failed_once_and_logged();
+        expect_state(before);
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+        expect_phone_plays(0x41);
+        break;
+    case listener:
+        write_server_ini();
+        fail_now();
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        expect_failed_once_and_logged();
+        expect_state(before); // the listener ended and closed its socket
+        write_server_ini();
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+        expect_phone_plays(0x42);
+        break;
+    case listener_goes_on:
+        write_server_ini();
+        fail_now();
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+        expect_phone_plays(0x43);
+        expect_failed_once_and_logged();
+        break;
+    case phone_connection: {
+        write_server_ini();
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+        process_state listening = state_now();
+        fail_now();
+        phone_link phone = open_phone(true);
+        expect_failed_once_and_logged();
+        // The connection that could not start ends, and its socket with it.
+        phone_packet packet;
+        EXPECT_TRUE(wait_until([&] { return phone_receive(&phone, &packet, 50) == -1; }));
+        phone_close(&phone, false);
+        expect_state(listening);
+        expect_phone_plays(0x44);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(every_row, fault_injection, ::testing::ValuesIn(fault_cases),
+                         [](const ::testing::TestParamInfo<fault_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(fault_table, a_function_outside_the_table_cannot_be_made_to_fail)
+{
+    EXPECT_FALSE(compat_fail_calls("CreateFileW", 0, 1, 5));
+    EXPECT_EQ(compat_failed_calls("CreateFileW"), 0u);
+}
+
+} // namespace
