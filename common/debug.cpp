@@ -137,10 +137,10 @@ static void utf8_text(const wchar_t *text, char *out, size_t size)
 
 const char *wide_text_for_log(const wchar_t *text, char *out, size_t size)
 {
-    size_t converted = wcstombs(NULL, text, 0);
-    if (converted != (size_t)-1 && converted < size)
-        wcstombs(out, text, size);
-    else
+    // Only the conversion itself tells: msvcrt counts a text that it then
+    // fails to write.
+    size_t converted = wcstombs(out, text, size);
+    if (converted == (size_t)-1 || converted >= size)
         utf8_text(text, out, size);
     return out;
 }

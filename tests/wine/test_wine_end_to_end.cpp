@@ -213,4 +213,37 @@ TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
     EXPECT_EQ(strcasecmp(file.substr(0, 20).c_str(), id.c_str()), 0) << file;
 }
 
+// UTF-16 with its byte order mark: how Windows' ini reader takes letters
+// beyond the ANSI code page.
+std::string utf16_with_mark(const std::wstring &text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t c : text) { // every letter here is in the first plane
+        bytes += (char)(c & 0xFF);
+        bytes += (char)((c >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+TEST_F(wine_end_to_end, card_file_messages_keep_a_path_outside_the_code_page)
+{
+    write_file("card_reader/segatools.ini",
+               utf16_with_mark(L"[aime]\r\naimePath=DEVICE\\カード.txt\r\n"));
+    write_file("card_reader/DEVICE/カード.txt", "0123G\n");
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+
+    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
+    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+    // The runtime's "%S" cannot write these letters; the messages carry
+    // the path in UTF-8 instead of vanishing.
+    for (const char *line : {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: 0",
+                             "AimeIO DLL: DEVICE\\カード.txt: unreadable, kept as "
+                             "DEVICE\\カード.txt.bak",
+                             "AimeIO DLL: Generated random AiMe ID"}) {
+        EXPECT_TRUE(logged(card_reader, line, false)) << line << "\n" << log_of(card_reader);
+    }
+    EXPECT_EQ(read_file("card_reader/DEVICE/カード.txt.bak"), "0123G\n");
+}
+
 } // namespace
