@@ -6,6 +6,8 @@
  */
 #include "common/debug.h"
 
+#include "common/utf8.h"
+
 #include <atomic>
 
 enum { lock_not_created, lock_being_created, lock_ready };
@@ -86,31 +88,6 @@ void dprintfv(const char *format, va_list args)
     LeaveCriticalSection(&line_lock);
 }
 
-// Writes the UTF-8 bytes of one character; returns how many.
-static size_t utf8_bytes(uint32_t c, char *out)
-{
-    if (c < 0x80) {
-        out[0] = (char)c;
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = (char)(0xC0 | (c >> 6));
-        out[1] = (char)(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = (char)(0xE0 | (c >> 12));
-        out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (c >> 18));
-    out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (c & 0x3F));
-    return 4;
-}
-
 static bool is_high_surrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
 static bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
 
@@ -126,7 +103,7 @@ static void utf8_text(const wchar_t *text, char *out, size_t size)
             ++i;
         }
         char bytes[4];
-        size_t length = utf8_bytes(c, bytes);
+        size_t length = utf8_encode(c, bytes);
         if (used + length >= size)
             break;
         memcpy(out + used, bytes, length);

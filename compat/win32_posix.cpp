@@ -13,6 +13,8 @@
 #include "compat/posix_internal.h"
 #include "compat/test_hooks.h"
 
+#include "common/utf8.h"
+
 #include <atomic>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -100,22 +102,8 @@ std::string compat_utf8(const wchar_t *text)
 {
     std::string out;
     for (; *text; ++text) {
-        uint32_t c = (uint32_t)*text;
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
+        char bytes[4];
+        out.append(bytes, utf8_encode((uint32_t)*text, bytes));
     }
     return out;
 }
