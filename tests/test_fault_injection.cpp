@@ -9,6 +9,7 @@
 #include "chuniio/src/shm.h"
 
 #include <dirent.h>
+#include <thread>
 
 namespace {
 
@@ -166,6 +167,9 @@ protected:
 TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_works)
 {
     const fault_case &c = GetParam();
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // one; it is there before the count.
+    std::thread([] {}).join();
     process_state before = state_now();
     switch (c.entry) {
     case controller_mapping:
