@@ -32,17 +32,30 @@ static void ensure_lock(void)
     }
 }
 
+enum { longest_character = 4 }; // bytes, as the runtime converts one
+
 static bool format_into_room(const char *format, va_list args)
 {
     size_t room = sizeof(line_buffer) - (size_t)line_fill;
-    int length = _vsnprintf_s(line_buffer + line_fill, room, room - 1, format,
-                              args);
-    if (length < 0) { // cut to the room left; keep the fill count true
-        line_fill += (int)strlen(line_buffer + line_fill);
-        return false;
+    char *piece = line_buffer + line_fill;
+    int length = _vsnprintf_s(piece, room, room - 1, format, args);
+    if (length >= 0) {
+        line_fill += length;
+        return true;
     }
-    line_fill += length;
-    return true;
+    size_t written = strlen(piece);
+    if (written + longest_character < room - 1) {
+        // Not the room: an argument the runtime cannot convert (a wide
+        // text outside the code page) failed the whole piece. The format
+        // goes out in its place, so that the message is still seen.
+        size_t kept = strlen(format) < room - 1 ? strlen(format) : room - 1;
+        memcpy(piece, format, kept);
+        piece[kept] = '\0';
+        line_fill += (int)kept;
+        return true;
+    }
+    line_fill += (int)written; // cut to the room left; the count stays true
+    return false;
 }
 
 // A piece that does not fit behind the text held sends that text on first,

@@ -124,6 +124,17 @@ const log_text_case log_text_cases[] = {
     {"cut ASCII that does not fit", {L'a', L'b', L'c', 0}, 3, "ab"},
 };
 
+TEST_F(debug_output_test, a_piece_whose_argument_cannot_be_converted_goes_out_as_its_format)
+{
+    // Natively the C locale converts no letter beyond ASCII for "%S", as
+    // Windows' runtime converts none outside its code page.
+    dprintf("held ");
+    dprintf("AimeIO DLL: %S: fopen failed: %i\n", L"DEVICE\\カード.txt", 2);
+    dprintf("next\n");
+    EXPECT_EQ(debug_output(), (std::vector<std::string>{
+                                  "held AimeIO DLL: %S: fopen failed: %i\n", "next\n"}));
+}
+
 TEST_F(debug_output_test, wide_text_for_a_message_is_never_lost)
 {
     for (const log_text_case &c : log_text_cases) {
