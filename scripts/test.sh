@@ -5,6 +5,23 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# The last line says what passed and how long the whole run took; after a
+# failure, what had passed before it.
+run_started=$EPOCHREALTIME
+passed=()
+summary() {
+  local status=$? took list
+  took=$(awk -v from="$run_started" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.0f", to - from }')
+  list=$(IFS=';'; echo "${passed[*]:-nothing}")
+  if [ "$status" -eq 0 ]; then
+    echo "test.sh: all passed (${list//;/; }) in ${took} s"
+  else
+    echo "test.sh: FAILED (exit status $status) after ${took} s; passed before: ${list//;/; }"
+  fi
+}
+trap summary EXIT
+
 scripts/setup.sh
 
 # The Windows builds first: the native build's Wine tests run their programs.
@@ -12,8 +29,10 @@ for preset in win32 win64 native; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+passed+=("the win32, win64 and native builds")
 
 ctest --preset native
+passed+=("native tests")
 
 # The same suites under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer (the shared block's unlocked bytes are suppressed,
@@ -22,6 +41,7 @@ for preset in native-asan native-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  passed+=("$preset tests")
 done
 
 # Fuzzers: a short bounded run of each in the clang build, corpus in memory
@@ -50,9 +70,11 @@ for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios
   tail -n 1 "$fuzz_log"
 done
 rm -rf "$fuzz_log" "$fuzz_corpus"
+passed+=("fuzzers")
 
 ctest --preset win32
 ctest --preset win64
+passed+=("win32 and win64 table checks")
 
 # Under Wine, from the native build: the DLLs in the hosts of their widths
 # with a phone on loopback, in one throwaway prefix for the run (a ctest
@@ -61,3 +83,4 @@ wine_started=$EPOCHREALTIME
 ctest --preset wine
 awk -v from="$wine_started" -v to="$EPOCHREALTIME" \
   'BEGIN { printf "the Wine tests took %.0f s\n", to - from }'
+passed+=("Wine tests")

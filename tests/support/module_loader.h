@@ -17,15 +17,11 @@ void *open_module_privately(const char *path, std::string *error);
 // The export's address, or null when the module has no export of that name.
 void *module_export(void *module, const char *name);
 
-// Typed form: false (and *out null) when the export is missing.
-template <typename T>
-bool find_module_export(void *module, const char *name, T *out)
-{
-    *out = (T)module_export(module, name);
-    return *out != nullptr;
-}
-
-// An export to find by name, and where its address goes.
+// An export to find by name, and where its address goes. strumlight-host
+// has a structure of the same name and shape (tools/host/host_platform.h):
+// the tests load modules without the host tool's code on purpose, so that a
+// fault in the host's loader cannot hide a fault in a module, and the other
+// way round.
 struct module_export_slot {
     const char *name;
     void **slot;

@@ -21,7 +21,9 @@ loaded_module *module_load(const std::string &path, std::string *error);
 // Null when the module has no export of that name.
 void *module_symbol(loaded_module *module, const char *name);
 
-// An export to find by name, and where its address goes.
+// An export to find by name, and where its address goes. The tests have
+// their own copy (tests/support/module_loader.h): they load modules
+// independently of this tool on purpose.
 struct module_export_slot {
     const char *name;
     void **slot;
