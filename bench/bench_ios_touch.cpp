@@ -25,13 +25,13 @@
 #include "chuniio/src/exports.h"
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/shm.h"
+#include "tests/support/plain_support.h"
 #include "tests/support/usbmux_daemon_driver.h"
 
 #include <CLI/CLI.hpp>
 #include <libimobiledevice/libimobiledevice.h>
 #include <usbmuxd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,8 +44,6 @@
 #include <unistd.h>
 #include <vector>
 
-typedef std::chrono::steady_clock bench_clock;
-
 static const char bench_udid[] = "0123456789abcdef0123456789abcdef01234567";
 
 // The value the slider callback waits for, and when it first saw it. The
@@ -56,15 +54,9 @@ static std::atomic<int64_t> seen_at_ns{0};
 static std::mutex seen_lock;
 static std::condition_variable seen_changed;
 
-static int64_t now_ns(void)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               bench_clock::now().time_since_epoch()).count();
-}
-
 static void mark_seen(void)
 {
-    seen_at_ns.store(now_ns(), std::memory_order_release);
+    seen_at_ns.store(monotonic_ns(), std::memory_order_release);
     std::lock_guard<std::mutex> guard(seen_lock);
     seen_changed.notify_one();
 }
@@ -171,7 +163,7 @@ static bool timed_write(int fd, uint8_t pressure, int awaited,
     random_phase(random);
     seen_at_ns.store(0);
     awaited_pressure.store(awaited, std::memory_order_release);
-    int64_t sent_at = now_ns();
+    int64_t sent_at = monotonic_ns();
     if (!send_all(fd, ios_inp(pressure)))
         return false;
     std::unique_lock<std::mutex> guard(seen_lock);
@@ -303,7 +295,7 @@ static void writer_round(bench_setup *setup, size_t samples, std::mt19937 *rando
     std::vector<uint8_t> packet = ios_inp(1);
     for (size_t i = 0; i < samples; ++i) {
         random_phase(random);
-        int64_t sent_at = now_ns();
+        int64_t sent_at = monotonic_ns();
         if (!send_all(setup->bare_phone, packet))
             return;
         uint32_t have = 0;
@@ -315,25 +307,19 @@ static void writer_round(bench_setup *setup, size_t samples, std::mt19937 *rando
                 return;
             have += got;
         }
-        latency_ms->push_back((double)(now_ns() - sent_at) / 1e6);
+        latency_ms->push_back((double)(monotonic_ns() - sent_at) / 1e6);
     }
 }
 
 static void sleep_round(size_t samples, std::vector<double> *period_ms)
 {
-    int64_t last = now_ns();
+    int64_t last = monotonic_ns();
     for (size_t i = 0; i < samples; ++i) {
         Sleep(1);
-        int64_t now = now_ns();
+        int64_t now = monotonic_ns();
         period_ms->push_back((double)(now - last) / 1e6);
         last = now;
     }
-}
-
-static double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[(size_t)(fraction * (double)(values.size() - 1) + 0.5)];
 }
 
 // The limit from a bare read's latencies: the read, then the slider's wait.

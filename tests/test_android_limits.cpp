@@ -85,7 +85,8 @@ protected:
     {
         int before = count_debug_text(" connected.\n");
         phone_link phone = open_phone(true);
-        EXPECT_TRUE(wait_until([&] { return count_debug_text(" connected.\n") > before; }));
+        EXPECT_TRUE(wait_for_condition(
+            [&] { return count_debug_text(" connected.\n") > before; }, 3000));
         return phone;
     }
 
@@ -94,7 +95,7 @@ protected:
     {
         buffer.coin_request = 0;
         ASSERT_TRUE(phone_send(phone, phone_fnc(1)));
-        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; }));
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
     }
 
     // The phone gets the LED colour the host sets now.
@@ -124,7 +125,7 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
     streaming_phone phone;
     phone.link = accepted_phone();
     phone.start();
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[0] == 0x11; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[0] == 0x11; }, 3000));
 
     std::vector<phone_link> idle;
     int most = 0;
@@ -136,7 +137,7 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
     // a connection that gave way may still be on its way out. Without the
     // cap it would be 2 * 13 + 1.
     EXPECT_LE(most, base + 2 * 4 + 1 + 2);
-    EXPECT_TRUE(wait_until([&] { return count_debug_text(giving_way) == 12 - 3; }))
+    EXPECT_TRUE(wait_for_condition([&] { return count_debug_text(giving_way) == 12 - 3; }, 3000))
         << debug_text();
     for (size_t i = 0; i < idle.size(); ++i)
         EXPECT_TRUE(closed_within(&idle[i], 5000)) << "idle socket " << i;
@@ -146,7 +147,7 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
     phone.stop();
     sync(&phone.link);
     EXPECT_EQ(buffer.slider_pressure[0], 0x11);
-    EXPECT_TRUE(wait_until([&] { return thread_count() == base + 2; }))
+    EXPECT_TRUE(wait_for_condition([&] { return thread_count() == base + 2; }, 3000))
         << thread_count() << " threads, " << base + 2 << " expected";
     for (phone_link &socket : idle)
         phone_close(&socket, false);
@@ -197,7 +198,7 @@ TEST_F(android_limits, the_phone_silent_longest_gives_way)
     phone_link newcomer = open_phone(true);
     EXPECT_TRUE(closed_within(&older, 3000));
     EXPECT_EQ(count_debug_text(giving_way), 1) << debug_text();
-    EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); }));
+    EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000));
     EXPECT_TRUE(plays(&newer, 0x44));
     EXPECT_TRUE(plays(&newcomer, 0x44));
     phone_close(&older, false);
@@ -256,7 +257,7 @@ TEST_P(android_cap, the_setting_caps_the_connections)
         sockets.push_back(accepted_phone());
     EXPECT_EQ(count_debug_text(giving_way), 0) << debug_text();
     sockets.push_back(accepted_phone());
-    EXPECT_TRUE(wait_until([&] { return count_debug_text(giving_way) == 1; }))
+    EXPECT_TRUE(wait_for_condition([&] { return count_debug_text(giving_way) == 1; }, 3000))
         << debug_text();
     EXPECT_TRUE(closed_within(&sockets[0], 3000));
     for (phone_link &socket : sockets)

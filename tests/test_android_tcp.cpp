@@ -59,18 +59,18 @@ TEST_F(android_tcp, phone_input_reaches_the_shared_buffer)
     phone_link phone = open_phone(true);
     phone_input input = input_with(0x7F);
     ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[31] == 0x7F; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == 0x7F; }, 3000));
     EXPECT_EQ(buffer.air_beams[5], 0x7F);
     EXPECT_EQ(buffer.test_button, 1);
 
     input = input_with(0x22);
     ASSERT_TRUE(phone_send(&phone, phone_ipt(2, input)));
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[0] == 0x22; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[0] == 0x22; }, 3000));
     EXPECT_EQ(buffer.air_beams[0], 0x7F) << "IPT keeps the air";
 
     ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
     ASSERT_TRUE(phone_send(&phone, phone_fnc(2)));
-    ASSERT_TRUE(wait_until([&] { return buffer.card_scan_request == 1; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.card_scan_request == 1; }, 3000));
     EXPECT_EQ(buffer.coin_request, 1);
     EXPECT_EQ(count_debug_text("[WARN]"), 0) << debug_text();
     phone_close(&phone, false);
@@ -103,7 +103,7 @@ TEST_F(android_tcp, framing_table)
     for (const auto &c : cases) {
         buffer.coin_request = 0;
         write_in_pieces(&phone, join({c.bytes, phone_fnc(1)}), c.piece);
-        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; })) << c.name;
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000)) << c.name;
         EXPECT_EQ(buffer.slider_pressure[0], c.slider) << c.name;
         EXPECT_EQ(buffer.slider_pressure[31], c.slider) << c.name;
     }
@@ -127,8 +127,8 @@ TEST_F(android_tcp, card_log_lines)
     for (const phone_packet &packet : packets)
         ASSERT_TRUE(phone_send(&phone, packet));
     ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
-    ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; }));
-    ASSERT_TRUE(wait_until([&] { return count_debug_text("Got remote card") == 3; }))
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
+    ASSERT_TRUE(wait_for_condition([&] { return count_debug_text("Got remote card") == 3; }, 3000))
         << debug_text();
 
     EXPECT_EQ(count_debug_text("[Android: INFO] Got remote card.\n"), 3);
@@ -214,7 +214,7 @@ TEST_F(android_tcp, ways_a_connection_ends)
         ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card)));
         ASSERT_TRUE(phone_send(&phone, phone_inp(1, held)));
         ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
-        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; })) << c.name;
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000)) << c.name;
         ASSERT_EQ(buffer.service_button, 1) << c.name;
         if (c.send_dis) {
             ASSERT_TRUE(phone_send(&phone, phone_dis()));
@@ -232,7 +232,7 @@ TEST_F(android_tcp, ways_a_connection_ends)
         usleep(100 * 1000); // long enough for a spinning receiver to log again
         EXPECT_EQ(count_debug_text("Device disconnected ("), 1) << c.name << debug_text();
         // Nothing stays pressed; the card and the coin wait for their readers.
-        EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); })) << c.name;
+        EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000)) << c.name;
         EXPECT_EQ(buffer.coin_request, 1) << c.name;
         EXPECT_EQ(buffer.remote_card_present, 1) << c.name;
         EXPECT_EQ(memcmp(buffer.remote_card_id, card, 10), 0) << c.name;
@@ -255,9 +255,9 @@ TEST_F(android_tcp, two_phones_get_the_same_led_packets)
     EXPECT_EQ(first_led, second_led);
 
     ASSERT_TRUE(phone_send(&first, phone_inp(1, input_with(0x10))));
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[3] == 0x10; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[3] == 0x10; }, 3000));
     ASSERT_TRUE(phone_send(&second, phone_inp(1, input_with(0x20))));
-    ASSERT_TRUE(wait_until([&] { return buffer.slider_pressure[3] == 0x20; }));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[3] == 0x20; }, 3000));
     phone_close(&first, false);
     phone_close(&second, false);
 }

@@ -47,7 +47,7 @@ protected:
     {
         buffer.coin_request = 0;
         ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
-        ASSERT_TRUE(wait_until([&] { return buffer.coin_request == 1; }));
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
     }
 
     phone_link phone;
@@ -142,7 +142,7 @@ TEST_F(android_udp, dis_clears_what_the_phone_held)
         sync();
         ASSERT_EQ(buffer.test_button, 1);
         ASSERT_TRUE(phone_send(&phone, phone_dis()));
-        EXPECT_TRUE(wait_until([&] { return input_is_clear(buffer); })) << after_con;
+        EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000)) << after_con;
         EXPECT_EQ(buffer.coin_request, 1) << after_con;
         EXPECT_EQ(buffer.card_scan_request, 1) << after_con;
         EXPECT_EQ(buffer.remote_card_present, 1) << after_con;

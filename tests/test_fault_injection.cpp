@@ -131,7 +131,7 @@ protected:
     // after their last line).
     static void expect_state(const process_state &before)
     {
-        wait_until([&] { return state_now() == before; });
+        wait_for_condition([&] { return state_now() == before; }, 3000);
         EXPECT_EQ(state_now(), before);
     }
 
@@ -141,7 +141,7 @@ protected:
         phone_input input{};
         input.slider[31] = value;
         ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
-        EXPECT_TRUE(wait_until([&] { return buffer.slider_pressure[31] == value; }))
+        EXPECT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == value; }, 3000))
             << debug_text();
         phone_close(&phone, false);
     }
@@ -159,7 +159,7 @@ protected:
             EXPECT_TRUE(wait_for_debug_text(expected_line(), 3000)) << debug_text();
         }
         const char *function = GetParam().function;
-        wait_until([&] { return compat_failed_calls(function) == 1; });
+        wait_for_condition([&] { return compat_failed_calls(function) == 1; }, 3000);
         EXPECT_EQ(compat_failed_calls(function), 1u);
     }
 };
@@ -243,7 +243,8 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         expect_failed_once_and_logged();
         // The connection that could not start ends, and its socket with it.
         phone_packet packet;
-        EXPECT_TRUE(wait_until([&] { return phone_receive(&phone, &packet, 50) == -1; }));
+        EXPECT_TRUE(wait_for_condition(
+            [&] { return phone_receive(&phone, &packet, 50) == -1; }, 3000));
         phone_close(&phone, false);
         expect_state(listening);
         expect_phone_plays(0x44);

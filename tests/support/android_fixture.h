@@ -42,19 +42,6 @@ protected:
         return phone;
     }
 
-    // Polls `condition` every 2 ms; false after the time-out.
-    static bool wait_until(const std::function<bool()> &condition,
-                           int timeout_ms = 3000)
-    {
-        double deadline = monotonic_ms() + timeout_ms;
-        while (!condition()) {
-            if (monotonic_ms() > deadline)
-                return false;
-            usleep(2000);
-        }
-        return true;
-    }
-
     // The next packet from the PC that `accept` takes, within the time-out.
     static bool receive_matching(phone_link *phone, phone_packet *packet,
                                  const std::function<bool(const phone_packet &)> &accept,
