@@ -1,0 +1,327 @@
+// strumlight-monitor's page in a real browser (headless Chromium) while a
+// phone plays on loopback and strumlight-host, in command mode, runs the
+// controller module and sets its LEDs: the cells, beams, buttons, card, LED
+// colours and the phone's row change as they should, and the monitor only
+// ever reads the shared block. Built twice from this file: natively, and
+// with STRUMLIGHT_UNDER_WINE for the Windows monitor beside the Windows
+// controller in the run's Wine prefix, the page read from this side.
+#include "tests/support/browser.h"
+#include "tests/support/child_program.h"
+#include "tests/support/test_support.h"
+
+#include "common/shm_layout.h"
+#include "tools/phone/phone_link.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+const int answer_ms = STRUMLIGHT_UNDER_WINE ? 30000 : 10000;
+const int page_ms = 10000;
+
+const uint8_t card_id[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x10, 0x32};
+
+// The arguments that run `program` natively, or in the run's Wine prefix.
+std::vector<std::string> program_args(const std::string &program, std::vector<std::string> args)
+{
+    if (STRUMLIGHT_UNDER_WINE)
+        args.insert(args.begin(), {"run", STRUMLIGHT_WINE_PREFIX, STRUMLIGHT_WINE, program});
+    return args;
+}
+
+std::string program_path(const std::string &program)
+{
+    return STRUMLIGHT_UNDER_WINE ? STRUMLIGHT_WINE_PREFIX_SCRIPT : program;
+}
+
+// A file of this machine as the controller host names it.
+std::string host_path(std::string path)
+{
+    if (!STRUMLIGHT_UNDER_WINE)
+        return path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// Where the page puts slider cell `index`: slots 0 to 15 are the top row
+// from the left as the player stands, 16 to 31 the bottom row.
+int slot_of(int index)
+{
+    return (15 - index / 2) + (index % 2) * 16;
+}
+
+// The page's facts as JSON, read the way a person reads the page.
+const char page_facts[] = R"((() => {
+  const on = (element) => element.classList.contains("on");
+  return {
+    status: document.getElementById("status").textContent,
+    cells: Array.from(document.querySelectorAll("#slider .cell")).map((cell) => ({
+      index: +cell.dataset.index, pressure: +cell.dataset.pressure,
+      colour: getComputedStyle(cell).backgroundColor })),
+    beams: Array.from(document.querySelectorAll("#air .beam")).map(on),
+    lamps: ["test", "service", "coin", "scan"].map((id) => on(document.getElementById(id))),
+    card: document.getElementById("card").textContent,
+    connect: document.getElementById("connect").textContent,
+    mode: document.getElementById("mode").textContent,
+    phones: Array.from(document.querySelectorAll("#phones tbody tr")).map((row) => row.innerText),
+    log: document.getElementById("log").innerText,
+  };
+})())";
+
+class STRUMLIGHT_MONITOR_SUITE : public sandbox_test {
+protected:
+    void SetUp() override
+    {
+        sandbox_test::SetUp();
+        for (const char *built : {STRUMLIGHT_MONITOR_PATH, STRUMLIGHT_HOST_PATH})
+            ASSERT_TRUE(std::filesystem::exists(built)) << built << " is missing";
+        if (STRUMLIGHT_UNDER_WINE) {
+            // The controller imports libimobiledevice-1.0.dll, looked for
+            // in the current folder too.
+            std::filesystem::copy_file(STRUMLIGHT_CONTROLLER_IMPORT,
+                                       dir + "/libimobiledevice-1.0.dll");
+        }
+    }
+
+    void TearDown() override
+    {
+        browser_stop(&page);
+        phone_close(&phone, false);
+        child_stop(&host);
+        child_stop(&monitor);
+        sandbox_test::TearDown();
+    }
+
+    // The monitor, and the browser on its page once the page has a frame.
+    void start_monitor_and_page(void)
+    {
+        std::string error;
+        ASSERT_TRUE(child_start(&monitor, program_path(STRUMLIGHT_MONITOR_PATH),
+                                program_args(STRUMLIGHT_MONITOR_PATH,
+                                             {"--port", "0", "--no-terminal"}),
+                                true, &error))
+            << error;
+        std::string line = child_line_within(&monitor, "page at http://", answer_ms);
+        std::smatch url;
+        ASSERT_TRUE(std::regex_search(line, url, std::regex(R"(http://127\.0\.0\.1:\d+/)")))
+            << monitor.seen;
+        ASSERT_TRUE(browser_start(&page, STRUMLIGHT_CHROMIUM, &error)) << error;
+        ASSERT_TRUE(browser_open(&page, url.str(), &error)) << error;
+        ASSERT_TRUE(browser_wait_for(&page, "!!window.strumlight_monitor && "
+                                            "strumlight_monitor.drawn > 0", page_ms))
+            << "the page drew no frame";
+    }
+
+    // The controller host in command mode, its server listening on a free
+    // port of its own.
+    void start_controller(void)
+    {
+        port = free_loopback_port(SOCK_STREAM);
+        write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port) + "\n");
+        std::string error;
+        ASSERT_TRUE(child_start_commands(&host, program_path(STRUMLIGHT_HOST_PATH),
+                                         program_args(STRUMLIGHT_HOST_PATH,
+                                                      {"--commands", "--chuniio",
+                                                       host_path(STRUMLIGHT_CHUNIIO_MODULE)}),
+                                         true, &error))
+            << error;
+        ASSERT_NE(child_line_within(&host, "ready pid=", answer_ms), "") << host.seen;
+        ASSERT_EQ(command("jvs_init"), "jvs_init 0x00000000");
+        std::string error_text;
+        bool open = wait_for_condition([&] {
+            return phone_open(&phone, "127.0.0.1", port, true, &error_text);
+        }, answer_ms);
+        ASSERT_TRUE(open) << error_text;
+    }
+
+    std::string command(const std::string &line)
+    {
+        return child_command(&host, line, answer_ms);
+    }
+
+    nlohmann::json facts(void) { return browser_evaluate(&page, page_facts); }
+
+    // Waits until the page's facts satisfy `holds`.
+    bool page_shows(const std::function<bool(const nlohmann::json &)> &holds)
+    {
+        return wait_for_condition([&] { return holds(facts()); }, page_ms);
+    }
+
+    bool status_says(const std::string &words)
+    {
+        return page_shows([&](const nlohmann::json &f) {
+            return f["status"].get<std::string>().find(words) != std::string::npos;
+        });
+    }
+
+    bool every_cell_coloured(const std::string &css)
+    {
+        return page_shows([&](const nlohmann::json &f) {
+            for (const nlohmann::json &cell : f["cells"]) {
+                if (cell["colour"] != css)
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool cells_show(const phone_input &input)
+    {
+        return page_shows([&](const nlohmann::json &f) {
+            for (int index = 0; index < 32; ++index) {
+                const nlohmann::json &cell = f["cells"][slot_of(index)];
+                if (cell["index"] != index || cell["pressure"] != input.slider[index])
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool lamps_are(std::vector<bool> lamps)
+    {
+        return page_shows([&](const nlohmann::json &f) { return f["lamps"] == lamps; });
+    }
+
+    bool text_shows(const char *fact, const std::string &words)
+    {
+        return page_shows([&](const nlohmann::json &f) {
+            std::string text = f[fact].is_string() ? f[fact].get<std::string>() : f[fact].dump();
+            return text.find(words) != std::string::npos;
+        });
+    }
+
+    std::string seen(void) { return facts().dump(1) + "\nmonitor:\n" + monitor.seen; }
+
+    // The block's 150 bytes, read as the monitor reads them.
+    static std::string block_bytes(void)
+    {
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SHARED_BUFFER_NAME);
+        const char *view = mapping ? (const char *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0,
+                                                                 sizeof(shared_buffer))
+                                   : nullptr;
+        if (mapping)
+            CloseHandle(mapping);
+        return view ? std::string(view, sizeof(shared_buffer)) : "";
+    }
+
+    child_program monitor, host;
+    browser page;
+    phone_link phone;
+    uint16_t port = 0;
+};
+
+TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_host_sets)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    // A monitor that had made the block itself would show it as live.
+    EXPECT_TRUE(status_says("waiting for the controller")) << seen();
+
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    EXPECT_TRUE(status_says("live")) << seen();
+    EXPECT_TRUE(text_shows("mode", "mode TCP, port " + std::to_string(port))) << seen();
+    EXPECT_TRUE(text_shows("connect", ":" + std::to_string(port))) << seen();
+    EXPECT_EQ(command("slider_set_leds 10c0f0"), "slider_set_leds");
+    EXPECT_TRUE(every_cell_coloured("rgb(16, 192, 240)")) << seen();
+
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["phones"].size() == 1 &&
+               std::regex_search(f["phones"][0].get<std::string>(),
+                                 std::regex(R"(TCP\s+127\.0\.0\.1:\d+\s+127\.0\.0\.1:\d+.*connected)"));
+    })) << seen();
+
+    // Every cell a pressure of its own, beams 1 and 6, the test button.
+    phone_input input{};
+    for (int i = 0; i < 32; ++i)
+        input.slider[i] = (uint8_t)(7 * i + 10);
+    input.air[0] = input.air[5] = 0x80;
+    input.test = 1;
+    ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
+    EXPECT_TRUE(cells_show(input)) << seen();
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["beams"] == std::vector<bool>{true, false, false, false, false, true};
+    })) << seen();
+    EXPECT_TRUE(lamps_are({true, false, false, false})) << seen();
+
+    // The coin request stays until the game reads the coin counter; nothing
+    // here consumes the card scan request.
+    ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
+    ASSERT_TRUE(phone_send(&phone, phone_fnc(2)));
+    EXPECT_TRUE(lamps_are({true, false, true, true})) << seen();
+    EXPECT_EQ(command("jvs_read_coin_counter"), "jvs_read_coin_counter 1");
+    EXPECT_TRUE(lamps_are({true, false, false, true})) << seen();
+
+    ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card_id)));
+    EXPECT_TRUE(text_shows("card", "AiMe 0123456789abcdef1032")) << seen();
+    EXPECT_EQ(command("slider_set_leds 804020"), "slider_set_leds");
+    EXPECT_TRUE(every_cell_coloured("rgb(128, 64, 32)")) << seen();
+    std::string error;
+    EXPECT_TRUE(browser_screenshot(&page, STRUMLIGHT_SCREENSHOT, &error)) << error;
+
+    ASSERT_TRUE(phone_send(&phone, phone_crd(1, 1, card_id)));
+    EXPECT_TRUE(text_shows("card", "FeliCa 0123456789abcdef")) << seen();
+    ASSERT_TRUE(phone_send(&phone, phone_crd(0, 0, card_id)));
+    EXPECT_TRUE(text_shows("card", "none")) << seen();
+
+    phone_input released{};
+    released.service = 1;
+    ASSERT_TRUE(phone_send(&phone, phone_inp(2, released)));
+    EXPECT_TRUE(cells_show(released)) << seen();
+    EXPECT_TRUE(lamps_are({false, true, false, true})) << seen();
+
+    ASSERT_TRUE(phone_send(&phone, phone_dis()));
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["phones"].size() == 1 &&
+               f["phones"][0].get<std::string>().find("(clean disconnect)") != std::string::npos;
+    })) << seen();
+    EXPECT_TRUE(text_shows("log", "[Android: INFO] Device disconnected (clean disconnect).")) << seen();
+    EXPECT_EQ(browser_evaluate(&page, "performance.getEntriesByType('resource')"
+                                      ".filter((e) => !e.name.startsWith(location.origin))"
+                                      ".map((e) => e.name)"),
+              nlohmann::json::array())
+        << "the page fetched from elsewhere";
+}
+
+TEST_F(STRUMLIGHT_MONITOR_SUITE, a_monitor_opened_on_a_live_block_changes_no_byte)
+{
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    EXPECT_EQ(command("slider_init"), "slider_init 0x00000000");
+    EXPECT_EQ(command("slider_start"), "slider_start");
+    EXPECT_EQ(command("slider_set_leds 336699"), "slider_set_leds");
+    phone_input input{};
+    for (int i = 0; i < 32; ++i)
+        input.slider[i] = (uint8_t)(i + 1);
+    input.air[2] = 1;
+    input.service = 1;
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
+    ASSERT_TRUE(phone_send(&phone, phone_fnc(1)));
+    ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card_id)));
+    std::string slider; // as the host's slider_state shows the cells
+    for (uint8_t cell : input.slider) {
+        char text[4];
+        snprintf(text, sizeof(text), " %02x", cell);
+        slider += text;
+    }
+    auto host_has_the_input = [&] {
+        return command("slider_state").find(slider) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for_condition(host_has_the_input, answer_ms)) << host.seen;
+    std::string before = STRUMLIGHT_UNDER_WINE ? "" : block_bytes();
+
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    EXPECT_TRUE(cells_show(input)) << seen();
+    EXPECT_TRUE(text_shows("card", "AiMe")) << seen();
+    EXPECT_TRUE(lamps_are({false, true, true, false})) << seen();
+    EXPECT_TRUE(every_cell_coloured("rgb(51, 102, 153)")) << seen();
+    // Natively every byte of the block is as it was; the module still holds
+    // what the phone sent.
+    if (!STRUMLIGHT_UNDER_WINE) {
+        EXPECT_EQ(block_bytes(), before);
+    }
+    EXPECT_TRUE(host_has_the_input());
+    EXPECT_EQ(command("jvs_read_coin_counter"), "jvs_read_coin_counter 1");
+}
+
+} // namespace
