@@ -252,7 +252,7 @@ bool browser_start(browser *b, const std::string &chromium, std::string *error)
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (b->pid < 0) {

@@ -1,7 +1,7 @@
 /*
- * The block is copied once per frame and every field is taken from the copy,
- * so one frame never mixes two reads (a module may still write the block
- * half-way through the copy: the next frame shows the rest).
+ * The block is copied once per look and every field of a frame is taken from
+ * the copy, so one frame never mixes two reads (a module may still write the
+ * block half-way through the copy: the next frame shows the rest).
  */
 #include "tools/monitor/monitor_feed.h"
 
@@ -68,16 +68,20 @@ static nlohmann::json card_of(const shared_buffer &block)
     }
 }
 
-nlohmann::json monitor_feed_block(std::string *snapshot)
+std::string monitor_feed_snapshot(void)
 {
     const shared_buffer *view = monitor_block_view();
-    if (view == nullptr) {
-        snapshot->clear();
+    if (view == nullptr)
+        return "";
+    return std::string((const char *)view, sizeof(shared_buffer));
+}
+
+nlohmann::json monitor_feed_block(const std::string &snapshot)
+{
+    if (snapshot.size() != sizeof(shared_buffer))
         return {{"block", false}};
-    }
     shared_buffer block;
-    memcpy(&block, view, sizeof(block));
-    snapshot->assign((const char *)&block, sizeof(block));
+    memcpy(&block, snapshot.data(), sizeof(block));
     return {
         {"block", true},
         {"air", std::vector<int>(block.air_beams, block.air_beams + 6)},

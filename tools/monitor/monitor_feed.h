@@ -18,10 +18,13 @@ void monitor_feed_text(uint32_t process_id, const std::string &text);
 // Counts every change of the log, the phones or the mode and port.
 uint64_t monitor_feed_version(void);
 
-// The block's part of a frame: {"block": false} before a module made it,
-// else every field of the block. `snapshot` receives the bytes read (150),
-// so the caller can tell whether anything changed.
-nlohmann::json monitor_feed_block(std::string *snapshot);
+// The block's 150 bytes as they are now, copied at once; empty before a
+// module made the block.
+std::string monitor_feed_snapshot(void);
+
+// The block's part of a frame, from a snapshot: {"block": false} before a
+// module made the block, else every field of the block.
+nlohmann::json monitor_feed_block(const std::string &snapshot);
 
 // The rest: log lines, phones, mode and port, and the addresses a phone can
 // be pointed at; `version` receives the version it shows.

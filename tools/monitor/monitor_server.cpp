@@ -41,14 +41,14 @@ nlohmann::json next_frame(event_stream *stream)
     for (bool first = stream->seq == 0;; first = false) {
         if (!first)
             std::this_thread::sleep_for(look_every);
-        std::string block;
-        nlohmann::json frame = monitor_feed_block(&block);
+        std::string block = monitor_feed_snapshot();
         auto now = std::chrono::steady_clock::now();
         bool info_due = monitor_feed_version() != stream->info_version ||
                         now - stream->last_info >= info_at_least_every;
         if (!first && !info_due && block == stream->last_block &&
             now - stream->last_frame < frame_at_least_every)
             continue;
+        nlohmann::json frame = monitor_feed_block(block);
         if (info_due) {
             frame["info"] = monitor_feed_info(&stream->info_version);
             stream->last_info = now;

@@ -18,28 +18,33 @@
 #include <cstdio>
 #include <thread>
 
+// Prints the log lines that came since `printed` lines were printed.
+static uint64_t print_new_lines(uint64_t printed)
+{
+    uint64_t version;
+    nlohmann::json info = monitor_feed_info(&version);
+    const nlohmann::json &lines = info["log"];
+    uint64_t fresh = std::min<uint64_t>(version - printed, lines.size());
+    for (size_t i = lines.size() - fresh; i < lines.size(); ++i) {
+        std::string text = lines[i]["text"], why = lines[i]["explanation"];
+        printf("log: %s%s%s\n", text.c_str(), why.empty() ? "" : "\n     -> ", why.c_str());
+    }
+    return version;
+}
+
 // The terminal's view: the block's arrival, then each new log line.
 static void print_news(void)
 {
     bool block_seen = false;
     uint64_t printed = 0;
-    for (;;) {
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
         if (!block_seen && monitor_block_view() != nullptr) {
             printf("strumlight-monitor: the controller's shared block is there\n");
             block_seen = true;
         }
-        uint64_t version;
-        nlohmann::json info = monitor_feed_info(&version);
-        const nlohmann::json &lines = info["log"];
-        uint64_t fresh = std::min<uint64_t>(version - printed, lines.size());
-        for (size_t i = lines.size() - fresh; i < lines.size(); ++i) {
-            std::string text = lines[i]["text"], why = lines[i]["explanation"];
-            printf("log: %s%s%s\n", text.c_str(), why.empty() ? "" : "\n     -> ",
-                   why.c_str());
-        }
-        printed = version;
+        if (monitor_feed_version() != printed)
+            printed = print_new_lines(printed);
         fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
