@@ -3,8 +3,9 @@
  * app's write of an iOS "INP" (at a random phase) to the slider callback
  * seeing the new pressures, through the real libimobiledevice and our
  * stand-in usbmux daemon, median and 99th percentile, beside the limit
- * measured in the same run in alternating rounds: one library read of the
- * whole packet by a thread that waits for it, over the same daemon's relay,
+ * measured in the same run, one sample of each kind after the other in a
+ * shuffled order: one library read of the whole packet by a thread that
+ * waits for it, on a connection of its own over the same daemon's relay,
  * plus the wait for the next cycle of a bare Sleep(1) loop (half its period
  * at the median, its whole period at the 99th percentile).
  *
@@ -32,6 +33,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <usbmuxd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +48,11 @@
 
 static const char bench_udid[] = "0123456789abcdef0123456789abcdef01234567";
 
-// The value the slider callback waits for, and when it first saw it. The
-// bench sleeps on a condition until then: spinning would take a core from
-// the module's threads on these two-core machines.
+enum { ios_inp_size = 44, ios_header_size = 4, bare_read_timeout_ms = 5 };
+
+// The value the slider callback waits for, and when it, or a bare reader,
+// first saw the packet. The bench sleeps on a condition until then: spinning
+// would take a core from the threads it measures.
 static std::atomic<int> awaited_pressure{-1};
 static std::atomic<int64_t> seen_at_ns{0};
 static std::mutex seen_lock;
@@ -68,8 +72,6 @@ static void on_slider(const uint8_t *state)
         mark_seen();
 }
 
-enum { ios_inp_size = 44, bare_read_timeout_ms = 5 };
-
 static std::vector<uint8_t> ios_inp(uint8_t pressure)
 {
     std::vector<uint8_t> packet = {43, 'I', 'N', 'P'};
@@ -79,13 +81,21 @@ static std::vector<uint8_t> ios_inp(uint8_t pressure)
     return packet;
 }
 
+// The baselines, each on a connection of its own to the same app: one bare
+// thread's one read, another's header and body reads, the writer's own read.
+enum bare_kind { bare_one_read, bare_two_reads, bare_writer, bare_kinds };
+
+struct bare_link {
+    idevice_t device = nullptr;
+    idevice_connection_t connection = nullptr;
+    int phone = -1; // the app's side
+};
+
 struct bench_setup {
     usbmux_standin daemon;
     app_listener app;
     int module_phone = -1; // the app's side of the module's connection
-    int bare_phone = -1;   // the app's side of the bench's own connection
-    idevice_t bare_device = nullptr;
-    idevice_connection_t bare_connection = nullptr;
+    bare_link bare[bare_kinds];
     std::string dir;
 };
 
@@ -93,6 +103,17 @@ static bool fail(const char *what)
 {
     fprintf(stderr, "strumlight-bench-ios-touch: %s\n", what);
     return false;
+}
+
+// A connection of the bench's own to the same app, over the same relay.
+static bool bare_connect(bench_setup *setup, bare_link *link)
+{
+    if (idevice_new(&link->device, bench_udid) != IDEVICE_E_SUCCESS ||
+        idevice_connect(link->device, 24864, &link->connection) !=
+            IDEVICE_E_SUCCESS)
+        return fail("a bare connection failed");
+    link->phone = app_accept(&setup->app, 5000);
+    return link->phone >= 0 || fail("a bare connection was not relayed");
 }
 
 static bool set_up(bench_setup *setup)
@@ -120,26 +141,25 @@ static bool set_up(bench_setup *setup)
         !send_all(setup->module_phone, {0x03, 'W', 'E', 'L'}) ||
         !receive_exactly(setup->module_phone, led, sizeof(led), 2000))
         return fail("the module did not connect");
-
-    // The baseline's own connection to the same app, over the same relay.
-    if (idevice_new(&setup->bare_device, bench_udid) != IDEVICE_E_SUCCESS ||
-        idevice_connect(setup->bare_device, 24864, &setup->bare_connection) !=
-            IDEVICE_E_SUCCESS)
-        return fail("the bare connection failed");
-    setup->bare_phone = app_accept(&setup->app, 5000);
-    return setup->bare_phone >= 0 || fail("the bare connection was not relayed");
+    for (bare_link &link : setup->bare) {
+        if (!bare_connect(setup, &link))
+            return false;
+    }
+    return true;
 }
 
 static void tear_down(bench_setup *setup)
 {
-    if (setup->bare_connection != nullptr)
-        idevice_disconnect(setup->bare_connection);
-    if (setup->bare_device != nullptr)
-        idevice_free(setup->bare_device);
-    for (int fd : {setup->module_phone, setup->bare_phone}) {
-        if (fd >= 0)
-            close(fd);
+    for (bare_link &link : setup->bare) {
+        if (link.connection != nullptr)
+            idevice_disconnect(link.connection);
+        if (link.device != nullptr)
+            idevice_free(link.device);
+        if (link.phone >= 0)
+            close(link.phone);
     }
+    if (setup->module_phone >= 0)
+        close(setup->module_phone);
     setup->daemon.stop();
     app_close(&setup->app);
     std::error_code ignored;
@@ -155,7 +175,7 @@ static void random_phase(std::mt19937 *random)
 }
 
 // Writes one INP at a random phase and waits until the slider callback (for
-// `awaited` pressure) or the bare reader (for -1) has seen it; false when it
+// `awaited` pressure) or a bare reader (for -1) has seen it; false when it
 // was lost.
 static bool timed_write(int fd, uint8_t pressure, int awaited,
                         std::mt19937 *random, std::vector<double> *latency_ms)
@@ -175,18 +195,25 @@ static bool timed_write(int fd, uint8_t pressure, int awaited,
     return true;
 }
 
-// One round of touches: write, then wait for the slider callback. A lost
-// touch ends the round short, and the count says so.
-static void touch_round(bench_setup *setup, size_t samples, std::mt19937 *random,
+// The writer's own read: write, then one blocking read of the whole packet.
+static bool writer_read(const bare_link *link, std::mt19937 *random,
                         std::vector<double> *latency_ms)
 {
-    static uint8_t pressure = 0;
-    for (size_t i = 0; i < samples; ++i) {
-        pressure = (uint8_t)(pressure % 255 + 1);
-        if (!timed_write(setup->module_phone, pressure, pressure, random,
-                         latency_ms))
-            return;
+    random_phase(random);
+    int64_t sent_at = monotonic_ns();
+    if (!send_all(link->phone, ios_inp(1)))
+        return false;
+    uint32_t have = 0;
+    char in[ios_inp_size];
+    while (have < sizeof(in)) {
+        uint32_t got = 0;
+        if (idevice_connection_receive(link->connection, in + have,
+                                       sizeof(in) - have, &got) != IDEVICE_E_SUCCESS)
+            return false;
+        have += got;
     }
+    latency_ms->push_back((double)(monotonic_ns() - sent_at) / 1e6);
+    return true;
 }
 
 // Reads exactly `size` bytes with timed library reads; false on an error,
@@ -212,114 +239,72 @@ static bool read_whole(idevice_connection_t connection, char *out,
     return true;
 }
 
+static std::atomic<bool> bare_readers_running{true};
+
 /*
- * The bare reader: a thread of its own that waits in the library, as the
- * receiver does, and marks each packet seen once it has it whole. In
- * bare_one_read it asks for the whole packet at once, in bare_two_reads for
- * its header and then its body, as the receiver does. The bench thread reads
- * by itself while the reader is told to stand aside.
+ * A bare reader: a thread of its own that waits in the library with the
+ * receiver's timeouts and marks each packet seen once it has it whole,
+ * asking for `first` bytes and then for the rest: the whole packet at once,
+ * or its header and then its body, as the receiver does. A packet it loses
+ * shows as a short count of samples.
  */
-enum bare_kind { bare_stand_aside, bare_one_read, bare_two_reads, bare_stop };
-static int bare_wanted = bare_stand_aside;
-static int bare_in_use = bare_stand_aside;
-static std::mutex bare_lock;
-static std::condition_variable bare_changed;
-
-// Reports the kind in use, and waits while told to stand aside. A reader
-// whose connection broke reads no more: it only answers until told to stop.
-static int bare_next_kind(bool broken)
-{
-    std::unique_lock<std::mutex> guard(bare_lock);
-    for (;;) {
-        bare_in_use = bare_wanted;
-        bare_changed.notify_all();
-        if (bare_in_use == bare_stop || (bare_in_use != bare_stand_aside && !broken))
-            return bare_in_use;
-        bare_changed.wait(guard);
-    }
-}
-
-// Reads one packet of the kind's way; false when the connection broke.
-static bool bare_read(idevice_connection_t connection, int kind)
+static void bare_reader(idevice_connection_t connection, uint32_t first)
 {
     char packet[ios_inp_size];
-    uint32_t first = kind == bare_one_read ? ios_inp_size : 4;
-    bool idle;
-    if (!read_whole(connection, packet, first, &idle))
-        return idle;
-    if (first < ios_inp_size &&
-        !read_whole(connection, packet + first, ios_inp_size - first, &idle))
-        return false;
-    mark_seen();
-    return true;
-}
-
-// The reader thread; a packet it lost shows in its round's count.
-static void bare_reader(idevice_connection_t connection)
-{
-    bool broken = false;
-    for (;;) {
-        int kind = bare_next_kind(broken);
-        if (kind == bare_stop)
+    while (bare_readers_running.load()) {
+        bool idle;
+        if (!read_whole(connection, packet, first, &idle)) {
+            if (idle)
+                continue;
             return;
-        broken = !bare_read(connection, kind);
-    }
-}
-
-// Switches the bare reader, and waits until a read of the former kind,
-// which waits at most the timeout, has ended.
-static void bare_use(int kind)
-{
-    std::unique_lock<std::mutex> guard(bare_lock);
-    bare_wanted = kind;
-    bare_changed.notify_all();
-    bare_changed.wait(guard, [kind] { return bare_in_use == kind; });
-}
-
-// One round of the bare reader's kind: the same writes as a touch round.
-static void bare_round(bench_setup *setup, int kind, size_t samples,
-                       std::mt19937 *random, std::vector<double> *latency_ms)
-{
-    bare_use(kind);
-    for (size_t i = 0; i < samples; ++i) {
-        if (!timed_write(setup->bare_phone, 1, -1, random, latency_ms))
-            break;
-    }
-    bare_use(bare_stand_aside);
-}
-
-// One round of the writing thread's own read: write, then one blocking read.
-static void writer_round(bench_setup *setup, size_t samples, std::mt19937 *random,
-                         std::vector<double> *latency_ms)
-{
-    std::vector<uint8_t> packet = ios_inp(1);
-    for (size_t i = 0; i < samples; ++i) {
-        random_phase(random);
-        int64_t sent_at = monotonic_ns();
-        if (!send_all(setup->bare_phone, packet))
-            return;
-        uint32_t have = 0;
-        char in[ios_inp_size];
-        while (have < sizeof(in)) {
-            uint32_t got = 0;
-            if (idevice_connection_receive(setup->bare_connection, in + have,
-                                           sizeof(in) - have, &got) != IDEVICE_E_SUCCESS)
-                return;
-            have += got;
         }
-        latency_ms->push_back((double)(monotonic_ns() - sent_at) / 1e6);
+        if (first < ios_inp_size &&
+            !read_whole(connection, packet + first, ios_inp_size - first, &idle))
+            return;
+        mark_seen();
     }
 }
 
-static void sleep_round(size_t samples, std::vector<double> *period_ms)
+// One period of a bare Sleep(1) loop, as the slider thread's.
+static double sleep_period_ms(void)
 {
-    int64_t last = monotonic_ns();
-    for (size_t i = 0; i < samples; ++i) {
-        Sleep(1);
-        int64_t now = monotonic_ns();
-        period_ms->push_back((double)(now - last) / 1e6);
-        last = now;
+    int64_t before = monotonic_ns();
+    Sleep(1);
+    return (double)(monotonic_ns() - before) / 1e6;
+}
+
+// The kinds of sample: the baselines, the touch through the module, one
+// period of a bare Sleep(1) loop.
+enum { sample_touch = bare_kinds, sample_sleep, sample_kinds };
+
+/*
+ * One sample of each kind, in an order of its own each time: a sample
+ * taken right after a touch comes out slower than the same sample in
+ * another place, so a fixed order would favour some kinds over others.
+ */
+static bool sample_round(bench_setup *setup, uint8_t pressure,
+                         std::mt19937 *random,
+                         std::vector<double> latency_ms[sample_kinds])
+{
+    int order[sample_kinds];
+    for (int kind = 0; kind < sample_kinds; ++kind)
+        order[kind] = kind;
+    std::shuffle(order, order + sample_kinds, *random);
+    for (int kind : order) {
+        std::vector<double> *out = &latency_ms[kind];
+        bool taken = true;
+        if (kind == sample_touch)
+            taken = timed_write(setup->module_phone, pressure, pressure, random, out);
+        else if (kind == bare_writer)
+            taken = writer_read(&setup->bare[kind], random, out);
+        else if (kind == sample_sleep)
+            out->push_back(sleep_period_ms());
+        else
+            taken = timed_write(setup->bare[kind].phone, 1, -1, random, out);
+        if (!taken)
+            return false;
     }
+    return true;
 }
 
 // The limit from a bare read's latencies: the read, then the slider's wait.
@@ -330,20 +315,32 @@ static void limit_of(const std::vector<double> &read, const std::vector<double> 
     *p99 = percentile(read, 0.99) + percentile(period, 0.99);
 }
 
+static void print_ms(const char *name, double median, double p99,
+                     const char *note)
+{
+    printf("  %-26s %7.3f ms %7.3f ms%s%s\n", name, median, p99,
+           *note ? "  " : "", note);
+}
+
 static void print_row(const char *name, const std::vector<double> &ms)
 {
-    printf("  %-28s %7.3f ms %7.3f ms\n", name, percentile(ms, 0.5),
-           percentile(ms, 0.99));
+    print_ms(name, percentile(ms, 0.5), percentile(ms, 0.99), "");
+}
+
+static void print_ratio(const char *name, double median, double p99,
+                        const char *note)
+{
+    printf("  %-26s %7.2f    %7.2f%s%s\n", name, median, p99,
+           *note ? "     " : "", note);
 }
 
 int main(int argc, char **argv)
 {
-    size_t samples = 300;
-    int rounds = 6;
+    size_t samples = 1800;
     CLI::App app{"strumlight-bench-ios-touch: touch latency through usbmux, "
                  "beside one bare library read plus a 1 ms sleep loop's wait"};
-    app.add_option("--samples", samples, "touches per round")->check(CLI::Range(10, 100000));
-    app.add_option("--rounds", rounds, "rounds of each kind, alternating")->check(CLI::Range(1, 1000));
+    app.add_option("--samples", samples, "touches, and samples of each baseline")
+        ->check(CLI::Range(100, 1000000));
     CLI11_PARSE(app, argc, argv);
 
     bench_setup setup;
@@ -351,51 +348,56 @@ int main(int argc, char **argv)
         tear_down(&setup);
         return 1;
     }
-    std::thread reader(bare_reader, setup.bare_connection);
+    std::thread one_reader(bare_reader, setup.bare[bare_one_read].connection,
+                           (uint32_t)ios_inp_size);
+    std::thread two_reader(bare_reader, setup.bare[bare_two_reads].connection,
+                           (uint32_t)ios_header_size);
     chuni_io_slider_start(on_slider);
 
     std::mt19937 random(12345);
-    std::vector<double> touch, one_read, two_reads, writer, period;
-    for (int round = 0; round < rounds; ++round) {
-        touch_round(&setup, samples, &random, &touch);
-        bare_round(&setup, bare_one_read, samples, &random, &one_read);
-        bare_round(&setup, bare_two_reads, samples, &random, &two_reads);
-        writer_round(&setup, samples, &random, &writer);
-        sleep_round(samples, &period);
+    std::vector<double> latency_ms[sample_kinds];
+    for (size_t i = 0; i < samples; ++i) {
+        if (!sample_round(&setup, (uint8_t)(i % 255 + 1), &random, latency_ms))
+            break;
     }
     chuni_io_slider_stop();
-    bare_use(bare_stop);
-    reader.join();
+    bare_readers_running.store(false);
+    one_reader.join();
+    two_reader.join();
     tear_down(&setup);
 
-    size_t expected = samples * (size_t)rounds;
-    if (touch.size() != expected || one_read.size() != expected ||
-        two_reads.size() != expected || writer.size() != expected) {
-        fprintf(stderr, "strumlight-bench-ios-touch: lost samples (touch %zu, "
-                "one read %zu, two reads %zu, writer's read %zu of %zu)\n",
-                touch.size(), one_read.size(), two_reads.size(), writer.size(),
-                expected);
-        return 1;
+    const std::vector<double> &touch = latency_ms[sample_touch],
+                              &one_read = latency_ms[bare_one_read],
+                              &two_reads = latency_ms[bare_two_reads],
+                              &writer = latency_ms[bare_writer],
+                              &period = latency_ms[sample_sleep];
+    for (const std::vector<double> &kind : latency_ms) {
+        if (kind.size() != samples) {
+            fprintf(stderr, "strumlight-bench-ios-touch: lost samples (touch "
+                    "%zu, one read %zu, two reads %zu, writer's read %zu, "
+                    "sleeps %zu of %zu)\n", touch.size(), one_read.size(),
+                    two_reads.size(), writer.size(), period.size(), samples);
+            return 1;
+        }
     }
-    double limit_median, limit_p99, two_median, two_p99;
+    double limit_median, limit_p99, two_median, two_p99, old_median, old_p99;
     limit_of(one_read, period, &limit_median, &limit_p99);
     limit_of(two_reads, period, &two_median, &two_p99);
+    limit_of(writer, period, &old_median, &old_p99);
     double touch_median = percentile(touch, 0.5), touch_p99 = percentile(touch, 0.99);
     double ratio_median = touch_median / limit_median, ratio_p99 = touch_p99 / limit_p99;
     double two_ratio_median = touch_median / two_median, two_ratio_p99 = touch_p99 / two_p99;
-    printf("touch latency through usbmux, %zu touches each, %d alternating rounds\n",
-           expected, rounds);
-    printf("                                median       p99\n");
+    printf("touch latency through usbmux, %zu touches, each beside one sample of every baseline\n",
+           samples);
+    printf("                              median       p99\n");
     print_row("INP to slider callback", touch);
-    printf("  %-28s %7.3f ms %7.3f ms  (one read + the slider's wait)\n", "limit",
-           limit_median, limit_p99);
-    printf("  %-28s %7.2f    %7.2f     (goal: at most 1.10)\n", "ratio",
-           ratio_median, ratio_p99);
-    printf("  %-28s %7.2f    %7.2f     (header and body as two library reads)\n",
-           "of which the library's", ratio_median - two_ratio_median,
-           ratio_p99 - two_ratio_p99);
-    printf("  %-28s %7.3f ms %7.3f ms\n", "limit with two reads", two_median, two_p99);
-    printf("  %-28s %7.2f    %7.2f\n", "ratio to it", two_ratio_median, two_ratio_p99);
+    print_ms("limit", limit_median, limit_p99, "(one read + the slider's wait)");
+    print_ratio("ratio", ratio_median, ratio_p99, "(goal: at most 1.10)");
+    print_ratio("of which the library's", ratio_median - two_ratio_median,
+                ratio_p99 - two_ratio_p99, "(header and body as two library reads)");
+    print_ratio("ratio to two reads' limit", two_ratio_median, two_ratio_p99, "");
+    print_ratio("ratio to the writer's read", touch_median / old_median,
+                touch_p99 / old_p99, "(not a receiver's limit)");
     print_row("bare read, one call", one_read);
     print_row("bare read, header and body", two_reads);
     print_row("read by the writing thread", writer);
