@@ -278,18 +278,26 @@ static double sleep_period_ms(void)
 enum { sample_touch = bare_kinds, sample_sleep, sample_kinds };
 
 /*
- * One sample of each kind, in an order of its own each time: a sample
- * taken right after a touch comes out slower than the same sample in
- * another place, so a fixed order would favour some kinds over others.
+ * One sample of each kind, in an order of its own each time, and never two
+ * of a kind in a row. A sample depends on the one before it: right after
+ * one of its own kind, whose threads have just run, it is the fastest, and
+ * a touch right after a touch is written in step with the slider thread
+ * (its write follows the last callback by the random pause alone), which
+ * favours short waits. So a fixed order, or rounds of one kind, would
+ * favour some kinds over others.
  */
 static bool sample_round(bench_setup *setup, uint8_t pressure,
                          std::mt19937 *random,
                          std::vector<double> latency_ms[sample_kinds])
 {
+    static int last_kind = -1;
     int order[sample_kinds];
     for (int kind = 0; kind < sample_kinds; ++kind)
         order[kind] = kind;
     std::shuffle(order, order + sample_kinds, *random);
+    if (order[0] == last_kind)
+        std::swap(order[0], order[1]);
+    last_kind = order[sample_kinds - 1];
     for (int kind : order) {
         std::vector<double> *out = &latency_ms[kind];
         bool taken = true;
