@@ -24,14 +24,24 @@ static void print_lines(DWORD process_id, std::string *pending)
     fflush(stdout);
 }
 
+static const char usage[] =
+    "usage: strumlight-debug-monitor [--help | --version]\n"
+    "Prints the debugger output of every process of this session as\n"
+    "\"<process id> <text>\", after a first line \"monitor ready\", until it is\n"
+    "stopped. It has no settings: one reader at a time takes the output.\n";
+
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("strumlight-debug-monitor " STRUMLIGHT_VERSION_TEXT "\n");
         return 0;
     }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("%s", usage);
+        return 0;
+    }
     if (argc != 1) {
-        fprintf(stderr, "usage: strumlight-debug-monitor [--version]\n");
+        fprintf(stderr, "%s", usage);
         return 2;
     }
     dbwin_reader reader;
