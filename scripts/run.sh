@@ -151,8 +151,8 @@ done
 
 mode=TCP
 [ "$tcp" = 1 ] || mode=UDP
-addresses=$(hostname -I 2>/dev/null || true)
-echo "point the phone app at this PC: ${addresses:-its address} port $port ($mode)"
+read -r -a addresses <<<"$(hostname -I 2>/dev/null || true)"
+echo "point the phone app at this PC: ${addresses[*]:-its address} port $port ($mode)"
 
 # The demo phone's own lines (every LED packet it gets) go to phone.log;
 # its summary is printed when it stops.
