@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 
 #include "strumlight_version.h"
+#include "tools/phone/phone_packets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,25 +29,44 @@ std::string every_led(const std::vector<std::string> &cycle)
     return text;
 }
 
+// An INP holding `cells` touched, as --raw hex for the phone.
+std::string touching(std::initializer_list<int> cells)
+{
+    phone_input input{};
+    for (int cell : cells)
+        input.slider[cell] = 0x80;
+    std::string hex;
+    char byte[3];
+    for (uint8_t value : phone_inp(1, input)) {
+        snprintf(byte, sizeof(byte), "%02x", value);
+        hex += byte;
+    }
+    return hex;
+}
+
 struct led_case {
     const char *name;
-    const char *leds;           // --leds of the host
-    const char *phone_input;    // "--sweep" or "--slider=0"
-    std::string expected_line;  // part of the phone's LED line
+    const char *leds;                      // --leds of the host
+    std::vector<std::string> phone_input;  // what the phone touches
+    std::string expected_line;             // part of the phone's LED line
 };
 
+const std::vector<std::string> no_touch = {"--slider=0"};
+
 const led_case led_cases[] = {
-    {"one_colour", "123456", "--slider=0", "changed: " + every_led({"123456"}) + "\n"},
-    {"a_colour_per_cell_repeated", "ff0000,00ff00,0000ff", "--slider=0",
+    {"one_colour", "123456", no_touch, "changed: " + every_led({"123456"}) + "\n"},
+    {"a_colour_per_cell_repeated", "ff0000,00ff00,0000ff", no_touch,
      "changed: " + every_led({"ff0000", "00ff00", "0000ff"}) + "\n"},
-    {"rainbow_red_to_violet", "rainbow", "--slider=0", "changed: ff0000 ff2500 "},
-    {"rainbow_ends_violet", "rainbow", "--slider=0", " 8000ff\n"},
-    {"chase_moves_from_cell_0_up", "chase", "--slider=0",
+    {"rainbow_red_to_violet", "rainbow", no_touch, "changed: ff0000 ff2500 "},
+    {"rainbow_ends_violet", "rainbow", no_touch, " 8000ff\n"},
+    {"chase_moves_from_cell_0_up", "chase", no_touch,
      "changed: 000000 ffffff " + every_led({"000000"}).substr(14) + "\n"},
-    {"mirror_lights_the_touched_cell", "mirror", "--sweep",
-     "changed: ffffff " + every_led({"000000"}).substr(7) + "\n"},
-    {"mirror_follows_the_touch", "mirror", "--sweep",
-     "changed: 000000 ffffff " + every_led({"000000"}).substr(14) + "\n"},
+    {"mirror_lights_the_touched_cell", "mirror",
+     {"--input", "none", "--raw", touching({3})},
+     "changed: " + every_led({"000000"}).substr(0, 21) + "ffffff " +
+         every_led({"000000"}).substr(28) + "\n"},
+    {"mirror_lights_both_ends", "mirror", {"--input", "none", "--raw", touching({0, 31})},
+     "changed: ffffff " + every_led({"000000"}).substr(14) + " ffffff\n"},
 };
 
 void PrintTo(const led_case &c, std::ostream *out)
@@ -73,11 +93,10 @@ TEST_P(host_leds, the_phone_prints_the_colours_in_led_order)
                                                 STRUMLIGHT_CHUNIIO_PATH, "30", &error,
                                                 {"--leds", c.leds});
     ASSERT_NE(port, 0) << error;
-    ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH,
-                            {"android", "--port", std::to_string(port), "--duration", "3",
-                             c.phone_input},
-                            true, &error))
-        << error;
+    std::vector<std::string> args = {"android", "--port", std::to_string(port), "--duration",
+                                     "3"};
+    args.insert(args.end(), c.phone_input.begin(), c.phone_input.end());
+    ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH, args, true, &error)) << error;
     EXPECT_NE(child_line_within(&phone, c.expected_line, line_ms), "")
         << "no line with: " << c.expected_line << "\n" << phone.seen;
 }
