@@ -42,4 +42,6 @@ function(strumlight_version_resource target description)
   set(rc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc_file} @ONLY)
   target_sources(${target} PRIVATE ${rc_file})
+  # windres reports no header dependencies: a new commit must still reach it.
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${strumlight_version_header})
 endfunction()
