@@ -6,9 +6,11 @@
 # and, on Windows, a version resource with
 #   strumlight_version_resource(<target> "<file description>")
 set(strumlight_version_dir ${CMAKE_BINARY_DIR}/generated)
+set(strumlight_version_rc ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
+get_filename_component(strumlight_version_source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(strumlight_version_header ${strumlight_version_dir}/strumlight_version.h)
 add_custom_target(strumlight_version_header
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${strumlight_version_header}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${strumlight_version_source} -DOUTPUT=${strumlight_version_header}
           -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/write_version.cmake
   BYPRODUCTS ${strumlight_version_header}
   COMMENT "Version header"
@@ -40,7 +42,7 @@ function(strumlight_version_resource target description)
     set(file_type VFT_DLL)
   endif()
   set(rc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc_file} @ONLY)
+  configure_file(${strumlight_version_rc} ${rc_file} @ONLY)
   target_sources(${target} PRIVATE ${rc_file})
   # windres reports no header dependencies: a new commit must still reach it.
   set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${strumlight_version_header})

@@ -84,3 +84,14 @@ ctest --preset wine
 awk -v from="$wine_started" -v to="$EPOCHREALTIME" \
   'BEGIN { printf "the Wine tests took %.0f s\n", to - from }'
 passed+=("Wine tests")
+
+# The player's download: made, checked, and run from the unzipped zip under
+# Wine in a prefix of its own. (scripts/check_reproducible.sh, which builds
+# it a second time elsewhere, is left out: the zip check looks for the
+# faults that would break it, build paths and PE time stamps, at no cost.)
+release_started=$EPOCHREALTIME
+scripts/release.sh
+ctest --preset release
+awk -v from="$release_started" -v to="$EPOCHREALTIME" \
+  'BEGIN { printf "the release and its tests took %.0f s\n", to - from }'
+passed+=("release zip and its tests")

@@ -25,12 +25,17 @@ string(SUBSTRING ${tree_hash} 0 12 tree_hash)
 set(wine_prefix /tmp/strumlight-wine-${tree_hash})
 set(prefix_script ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh)
 
-add_test(NAME wine.prefix_start COMMAND ${prefix_script} start ${wine_prefix})
-set_tests_properties(wine.prefix_start PROPERTIES
-  FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
-add_test(NAME wine.prefix_stop COMMAND ${prefix_script} stop ${wine_prefix})
-set_tests_properties(wine.prefix_stop PROPERTIES
-  FIXTURES_CLEANUP wine_prefix LABELS wine)
+# wine_prefix_fixture(<label> <prefix>): the fixture <label>_prefix, which
+# makes a fresh prefix before the tests that require it and removes it after.
+function(wine_prefix_fixture label prefix)
+  add_test(NAME ${label}.prefix_start COMMAND ${prefix_script} start ${prefix})
+  set_tests_properties(${label}.prefix_start PROPERTIES
+    FIXTURES_SETUP ${label}_prefix LABELS ${label} TIMEOUT 300)
+  add_test(NAME ${label}.prefix_stop COMMAND ${prefix_script} stop ${prefix})
+  set_tests_properties(${label}.prefix_stop PROPERTIES
+    FIXTURES_CLEANUP ${label}_prefix LABELS ${label})
+endfunction()
+wine_prefix_fixture(wine ${wine_prefix})
 set(wine_test_properties LABELS wine FIXTURES_REQUIRED wine_prefix
   RESOURCE_LOCK wine_prefix TIMEOUT 180)
 

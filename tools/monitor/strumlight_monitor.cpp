@@ -12,6 +12,8 @@
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_server.h"
 
+#include "strumlight_version.h"
+
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -70,6 +72,7 @@ int main(int argc, char **argv)
                    "other machines")
         ->capture_default_str();
     app.add_flag("!--no-terminal", terminal, "print only the page's address");
+    app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
 
     std::string error;
