@@ -238,6 +238,7 @@ TEST_F(tool_output, every_tool_names_its_version_and_shows_its_defaults)
         {STRUMLIGHT_HOST_PATH, {"--help"}, "strumlight-host ", "--poll-ms UINT:UINT in [1 - 1000]=4"},
         {STRUMLIGHT_PHONE_PATH, {"android", "--help"}, "strumlight-phone ", "--port UINT=52468"},
         {STRUMLIGHT_PHONE_PATH, {"ios", "--help"}, "strumlight-phone ", "--handshake TEXT:{good,wrong,none}=good"},
+        {STRUMLIGHT_MONITOR_PATH, {"--help"}, "strumlight-monitor ", "--port INT:INT in [0 - 65535]=52480"},
     };
     for (const auto &tool : tools) {
         EXPECT_EQ(run(tool.path, {"--version"}), 0);
