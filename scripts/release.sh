@@ -68,6 +68,13 @@ fi
 tar -xOf third_party/libusbmuxd-2.0.2.tar.xz libusbmuxd-2.0.2/COPYING \
   | sed 's/$/\r/' >"$stage/licenses/LGPL-2.1.txt"
 sed 's/$/\r/' "$ios_libraries/openssl-source/source/LICENSE.txt" >"$stage/licenses/OpenSSL-LICENSE.txt"
+# What the tools compile in: CLI11, nlohmann-json, cpp-httplib, and MinGW-w64's
+# runtime (winpthreads in strumlight-monitor); Debian's copyright files hold
+# their licences.
+for notice in CLI11:libcli11-dev nlohmann-json:nlohmann-json3-dev \
+    cpp-httplib:libcpp-httplib-dev mingw-w64:mingw-w64-common; do
+  sed 's/$/\r/' "/usr/share/doc/${notice#*:}/copyright" >"$stage/licenses/${notice%%:*}.txt"
+done
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort \
   | xargs sha256sum >SHA256SUMS)

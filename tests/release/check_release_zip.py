@@ -42,7 +42,8 @@ PROGRAMS = {
 OURS = ["chuniio_strumlight.dll", "aimeio_strumlight.dll", "strumlight-host-chuniio.exe",
         "strumlight-host-aimeio.exe", "strumlight-debug-monitor.exe", "strumlight-monitor.exe"]
 TEXTS = ["README.txt", "segatools.ini", "licenses/LGPL-2.1.txt",
-         "licenses/OpenSSL-LICENSE.txt", "licenses/SOURCES.txt"]
+         "licenses/OpenSSL-LICENSE.txt", "licenses/SOURCES.txt", "licenses/CLI11.txt",
+         "licenses/nlohmann-json.txt", "licenses/cpp-httplib.txt", "licenses/mingw-w64.txt"]
 FILES = sorted(list(PROGRAMS) + TEXTS + ["SHA256SUMS"])
 # DLLs that every Windows has, which a program may import.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ws2_32.dll",
