@@ -9,7 +9,29 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
 #include <thread>
+#include <unistd.h>
+
+static char socket_path[108]; // sockaddr_un's room
+
+// Stopped by a signal, the monitor takes its socket along, so that the
+// session's folder does not fill with dead readers' sockets.
+static void remove_socket_and_end(int signal_number)
+{
+    unlink(socket_path);
+    _exit(128 + signal_number);
+}
+
+static void remove_socket_at_stop(const std::string &path)
+{
+    strncpy(socket_path, path.c_str(), sizeof(socket_path) - 1);
+    struct sigaction action = {};
+    action.sa_handler = remove_socket_and_end;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal_number, &action, nullptr);
+}
 
 static void read_debug_output(compat_debug_reader reader, monitor_text_handler on_text)
 {
@@ -25,6 +47,7 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
     compat_debug_reader reader;
     if (!compat_debug_reader_open(&reader, error))
         return false;
+    remove_socket_at_stop(reader.path);
     std::thread(read_debug_output, reader, on_text).detach();
     return true;
 }
