@@ -283,6 +283,40 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
         << "the page fetched from elsewhere";
 }
 
+TEST_F(STRUMLIGHT_MONITOR_SUITE, draws_each_cells_led_colour_in_that_cell)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    // The host as the game: a colour of its own for every LED.
+    std::string colours;
+    std::vector<std::string> expected;
+    for (int led = 0; led < 32; ++led) {
+        int red = led * 8, green = 255 - led * 8, blue = (led * 37) % 256;
+        char hex[8], css[32];
+        snprintf(hex, sizeof(hex), "%02x%02x%02x", red, green, blue);
+        snprintf(css, sizeof(css), "rgb(%d, %d, %d)", red, green, blue);
+        colours += (led ? "," : "") + std::string(hex);
+        expected.push_back(css);
+    }
+    write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(free_loopback_port(SOCK_STREAM)) +
+              "\n");
+    std::string error;
+    ASSERT_TRUE(child_start(&host, program_path(STRUMLIGHT_HOST_PATH),
+                            program_args(STRUMLIGHT_HOST_PATH,
+                                         {"--chuniio", host_path(STRUMLIGHT_CHUNIIO_MODULE),
+                                          "--duration", "60", "--leds", colours}),
+                            true, &error))
+        << error;
+    ASSERT_NE(child_line_within(&host, "slider LEDs set to", answer_ms), "") << host.seen;
+    EXPECT_TRUE(page_shows([&](const nlohmann::json &f) {
+        for (int index = 0; index < 32; ++index) {
+            const nlohmann::json &cell = f["cells"][slot_of(index)];
+            if (cell["index"] != index || cell["colour"] != expected[index])
+                return false;
+        }
+        return true;
+    })) << seen();
+}
+
 TEST_F(STRUMLIGHT_MONITOR_SUITE, a_monitor_opened_on_a_live_block_changes_no_byte)
 {
     ASSERT_NO_FATAL_FAILURE(start_controller());
