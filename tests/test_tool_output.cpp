@@ -18,7 +18,7 @@
 
 namespace {
 
-const int line_ms = 5000;
+const int line_ms = 6000;
 
 // `colour` written out for every one of the 32 LEDs, the cycle repeated.
 std::string every_led(const std::vector<std::string> &cycle)
@@ -93,8 +93,10 @@ TEST_P(host_leds, the_phone_prints_the_colours_in_led_order)
                                                 STRUMLIGHT_CHUNIIO_PATH, "30", &error,
                                                 {"--leds", c.leds});
     ASSERT_NE(port, 0) << error;
+    // Long enough for the moving light to come round again (3.2 s a lap):
+    // a slow start may let it pass cell 1 before the phone is there.
     std::vector<std::string> args = {"android", "--port", std::to_string(port), "--duration",
-                                     "3"};
+                                     "6"};
     args.insert(args.end(), c.phone_input.begin(), c.phone_input.end());
     ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH, args, true, &error)) << error;
     EXPECT_NE(child_line_within(&phone, c.expected_line, line_ms), "")
