@@ -32,8 +32,16 @@ TEST_F(ios_server_test, the_app_closing_ends_the_connection_for_good)
     ASSERT_GE(phone, 0);
     ASSERT_TRUE(send_all(phone, air_packet(0)));
     ASSERT_TRUE(wait_for_debug_text("[iOS: INFO] Air input disabled\n", 1000));
+    // Held when the app goes: released then, but the coin is kept.
+    ASSERT_TRUE(send_all(phone, air_packet(1)));
+    ASSERT_TRUE(send_all(phone, ios_inp(2, 0x50, 1, 1)));
+    ASSERT_TRUE(send_all(phone, fnc(1)));
+    ASSERT_TRUE(wait_for_condition([] { return buffer.coin_request == 1; }, 1000));
+    ASSERT_TRUE(air_is(2));
 
     close_phone(phone, 1);
+    EXPECT_TRUE(wait_for_condition([] { return input_is_clear(buffer); }, 1000));
+    EXPECT_EQ(buffer.coin_request, 1);
     std::string text = debug_text();
     size_t failure = text.find("[iOS:ERROR] Could not read data from device: -2\n");
     ASSERT_NE(failure, std::string::npos) << text;

@@ -158,24 +158,55 @@ TEST_F(ios_server_test, split_packets_are_completed)
     EXPECT_EQ(count_debug_text("[iOS:ERROR]"), 0) << debug_text();
 }
 
-TEST_F(ios_server_test, a_failing_led_send_is_logged_and_the_connection_stays)
+// An LED packet goes out whole or the connection ends: a send that fails
+// may have left part of a packet on the wire, which would put the app's
+// stream out of step for good. Rows: the daemon stops taking the library's
+// bytes at once (its sends fail at once), or stalls inside a packet with
+// the connection held open (its sends back up until the library gives up).
+// Either way the failure is logged once and the connection ends, and what
+// the phone held is released.
+struct led_failure_case {
+    const char *name;
+    const char *command;
+};
+
+void PrintTo(const led_failure_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ios_led_failure : public ios_server_test,
+                        public ::testing::WithParamInterface<led_failure_case> {};
+
+TEST_P(ios_led_failure, ends_the_connection)
 {
     start_server();
     int phone = connect_phone();
     ASSERT_GE(phone, 0);
     EXPECT_TRUE(receive_led_colour(phone, 0, 500));
-    // The daemon stops taking what the library sends; its reads still work.
-    ASSERT_TRUE(daemon.command("deafen 1"));
+    ASSERT_TRUE(send_all(phone, ios_inp(1, 0x77, 1, 1)));
+    ASSERT_TRUE(wait_for_condition([] { return slider_is(0x77); }, 1000));
+
+    ASSERT_TRUE(daemon.command(GetParam().command));
+    // New colours at every pass, so that every pass sends.
     uint8_t colour = 0;
     EXPECT_TRUE(wait_for_condition([&] {
         memset(buffer.slider_leds, ++colour, sizeof(buffer.slider_leds));
-        return count_debug_text("[iOS:ERROR] Cannot send LED packet: error ") >= 3;
-    }, 5000)) << debug_text();
-
-    ASSERT_TRUE(send_all(phone, ios_inp(0, 0x77, 0, 0)));
-    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x77); }, 1000));
-    EXPECT_EQ(count_debug_text("Device disconnected"), 0);
+        return count_debug_text("[iOS: INFO] Device disconnected.\n") == 1;
+    }, 20000)) << debug_text();
+    EXPECT_EQ(count_debug_text("[iOS:ERROR] Cannot send LED packet: error -4\n"), 1)
+        << debug_text();
+    EXPECT_EQ(count_debug_text("Could not read data"), 0) << debug_text();
+    EXPECT_TRUE(daemon.wait_report("relay-end 1", 1, 3000)) << daemon.reports();
+    EXPECT_TRUE(wait_closed(phone, 3000));
+    EXPECT_TRUE(input_is_clear(buffer));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    relay, ios_led_failure,
+    ::testing::Values(led_failure_case{"deafened", "deafen 1"},
+                      led_failure_case{"stalled_inside_a_packet", "stall 1 150"}),
+    [](const ::testing::TestParamInfo<led_failure_case> &info) { return info.param.name; });
 
 // strumlight-phone's ios mode as the app: it listens, sends the handshake,
 // AIR off, a coin and its INP stream, and reports the LED packets.

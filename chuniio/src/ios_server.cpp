@@ -4,7 +4,8 @@
  * the phone app's port on the device (retrying every 5 s while the app does
  * not listen) and checks the app's handshake. Then a receiver applies the
  * app's packets to the shared buffer and an LED sender sends the colours
- * back. Nothing keeps a list of devices, nothing reconnects a device by
+ * back, each packet whole or the connection ends; when it ends, what the
+ * phone held is released. Nothing keeps a list of devices, nothing reconnects a device by
  * itself, and nothing here calls the usbmux or plist libraries beneath
  * libimobiledevice.
  */
@@ -152,13 +153,14 @@ static unsigned __stdcall ios_connector(void *context)
     return 0;
 }
 
-static void apply_packet(shared_buffer *buffer, const uint8_t *packet,
+// True when the packet wrote the phone's input into the shared buffer.
+static bool apply_packet(shared_buffer *buffer, const uint8_t *packet,
                          size_t size, bool *air_input_enabled)
 {
     switch (packet_dispatch_ios(packet, size)) {
     case packet_inp:
         packet_apply_ios_inp(buffer, packet, *air_input_enabled);
-        break;
+        return true;
     case packet_air:
         packet_apply_air(packet, air_input_enabled);
         break;
@@ -168,6 +170,7 @@ static void apply_packet(shared_buffer *buffer, const uint8_t *packet,
     default:
         break;
     }
+    return false;
 }
 
 /*
@@ -221,6 +224,7 @@ static unsigned __stdcall ios_receiver(void *context)
 {
     ios_connection *connection = (ios_connection *)context;
     bool air_input_enabled = true;
+    bool wrote_input = false;
     uint8_t packet[packet_max_size];
 
     while (connection->running.load()) {
@@ -238,15 +242,49 @@ static unsigned __stdcall ios_receiver(void *context)
             connection->running.store(false);
             break;
         }
-        if (size > 0)
-            apply_packet(connection->buffer, packet, size, &air_input_enabled);
+        if (size > 0 && apply_packet(connection->buffer, packet, size,
+                                     &air_input_enabled))
+            wrote_input = true;
     }
 
     server_log("[iOS: INFO] Device disconnected.\n");
+    // Nothing the phone held stays pressed once it has gone.
+    if (wrote_input)
+        packet_clear_input(connection->buffer);
     while (!connection->led_sender_ended.load())
         Sleep(1);
     close_connection(connection);
     return 0;
+}
+
+/*
+ * A whole LED packet. A send that took only part of it is followed by the
+ * rest, as on a TCP stream. A failed send cannot be made good: the library
+ * reports nothing sent even when part of the packet is already on its way,
+ * so the app's stream would stay out of step for good, and the connection
+ * must end.
+ *
+ * errno is set before each send because libusbmuxd, when a stalled peer
+ * leaves its socket unwritable for a second, returns the negated errno of
+ * a wait that sets none: with a zero errno libimobiledevice takes that as
+ * success with nothing sent and waits again, for ever.
+ */
+static idevice_error_t send_whole(idevice_connection_t handle,
+                                  const uint8_t *bytes, uint32_t size)
+{
+    uint32_t done = 0;
+    while (done < size) {
+        uint32_t sent = 0;
+        errno = ETIMEDOUT;
+        idevice_error_t result = idevice_connection_send(
+            handle, (const char *)bytes + done, size - done, &sent);
+        if (result != IDEVICE_E_SUCCESS)
+            return result;
+        if (sent == 0) // no progress is a failure; never spin
+            return IDEVICE_E_NOT_ENOUGH_DATA;
+        done += sent;
+    }
+    return IDEVICE_E_SUCCESS;
 }
 
 static unsigned __stdcall ios_led_sender(void *context)
@@ -256,13 +294,15 @@ static unsigned __stdcall ios_led_sender(void *context)
 
     while (connection->running.load()) {
         if (packet_led_pass(&connection->led, connection->buffer, packet)) {
-            uint32_t sent = 0;
-            idevice_error_t result = idevice_connection_send(
-                connection->connection_handle, (const char *)packet,
-                sizeof(packet), &sent);
-            if (result != IDEVICE_E_SUCCESS)
+            idevice_error_t result = send_whole(connection->connection_handle,
+                                                packet, sizeof(packet));
+            if (result != IDEVICE_E_SUCCESS) {
                 server_log("[iOS:ERROR] Cannot send LED packet: error %d\n",
                            result);
+                // The receiver ends the connection at its next cycle.
+                connection->running.store(false);
+                break;
+            }
             packet_led_sent(&connection->led);
         }
         Sleep(led_pass_ms);

@@ -17,6 +17,11 @@ Control, one command a line on stdin:
   pair ID              sends a Paired event for the device
   deafen ID            its relays stop reading what the library sends, so
                        the library's sends fail while its reads still work
+  stall ID BYTES       its relays pass at most BYTES more of what the
+                       library sends (from their next read on; a LED packet
+                       is 100 bytes, so 150 stops inside one) and then read
+                       nothing more from it, holding the connection open:
+                       the library's sends back up until they time out
   quit
 Reports, one a line on stdout: "ready", "listen", "list",
 "connect ID DEVICE_PORT NUMBER" (Number of the Result sent), "relay-end ID",
@@ -25,6 +30,7 @@ Reports, one a line on stdout: "ready", "listen", "list",
 import argparse
 import os
 import plistlib
+import select
 import socket
 import struct
 import sys
@@ -39,7 +45,8 @@ RESULT_OK, RESULT_BADDEV, RESULT_CONNREFUSED = 0, 2, 3
 lock = threading.Lock()
 devices = {}      # DeviceID -> {"serial": str, "port": int}
 subscribers = []  # sockets that sent Listen
-relays = []       # {"device": id, "library": socket, "app": socket, "deaf": bool}
+relays = []       # {"device": id, "library": socket, "app": socket, "deaf": bool,
+                  #  "allowance": bytes still passed from the library, None = all}
 
 
 def report(line):
@@ -97,27 +104,46 @@ def close_quietly(sock):
         pass
 
 
+def wait_library_closed(sock):
+    # Unread bytes come before the end of the stream, so watch for the
+    # hang-up, which a reading socket and a deaf one both see.
+    poller = select.poll()
+    poller.register(sock, select.POLLHUP)
+    while not poller.poll(100):
+        pass
+
+
 def pump(relay, source, target, from_library):
     while True:
+        want = 65536
+        allowance = relay["allowance"] if from_library else None
+        if allowance == 0:
+            wait_library_closed(source)
+            break
+        if allowance is not None:
+            want = allowance
         try:
-            data = source.recv(65536)
+            data = source.recv(want)
         except OSError:
             data = b""
         if not data:
             break
+        if allowance is not None:
+            relay["allowance"] = max(0, relay["allowance"] - len(data))
         try:
             target.sendall(data)
         except OSError:
             break
     if from_library and relay["deaf"]:
-        return  # the library's side stays open for reading
+        # The library's side stays open for reading until the library closes.
+        wait_library_closed(source)
     close_quietly(relay["library"])
     close_quietly(relay["app"])
 
 
 def relay_connection(device_id, library_sock, app_sock):
     relay = {"device": device_id, "library": library_sock, "app": app_sock,
-             "deaf": False}
+             "deaf": False, "allowance": None}
     with lock:
         relays.append(relay)
     to_app = threading.Thread(target=pump, daemon=True,
@@ -236,6 +262,9 @@ def run_command(words):
         for relay in relays_of(int(words[1])):
             relay["deaf"] = True
             relay["library"].shutdown(socket.SHUT_RD)
+    elif command == "stall" and len(words) == 3:
+        for relay in relays_of(int(words[1])):
+            relay["allowance"] = int(words[2])
     else:
         report(f"error unknown command: {' '.join(words)}")
         return
