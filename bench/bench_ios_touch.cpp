@@ -31,7 +31,6 @@
 
 #include <CLI/CLI.hpp>
 #include <libimobiledevice/libimobiledevice.h>
-#include <usbmuxd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,7 +124,6 @@ static bool set_up(bench_setup *setup)
     std::string socket_path = setup->dir + "/usbmuxd";
     setenv("STRUMLIGHT_SESSION", ("bench-" + std::to_string(getpid())).c_str(), 1);
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket_path).c_str(), 1);
-    libusbmuxd_set_use_inotify(0);
     if (!setup->daemon.start(socket_path) || !app_listen(&setup->app, 0))
         return fail("the usbmux stand-in did not start");
 

@@ -61,6 +61,31 @@ TEST_F(ios_server_test, the_app_closing_ends_the_connection_for_good)
     EXPECT_TRUE(air_is(7));
 }
 
+// The daemon restarts while a device is connected: the library reports the
+// device removed, its connection ends, and once the daemon is back the
+// library finds it again by itself and the device comes back.
+TEST_F(ios_server_test, a_restarted_daemon_brings_the_device_back)
+{
+    start_server();
+    int phone = connect_phone();
+    ASSERT_GE(phone, 0);
+    daemon.stop();
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] iDevice removed, udid: ", 3000)) << debug_text();
+    EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Device disconnected.\n", 3000)) << debug_text();
+
+    ASSERT_TRUE(daemon.start(socket_path));
+    add_device(app.port);
+    ASSERT_TRUE(daemon.wait_report("listen", 1, 5000)) << "the library never came back";
+    int again = accept_phone();
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(send_all(again, handshake));
+    EXPECT_TRUE(wait_for_condition([] {
+        return count_debug_text("[iOS: INFO] Connected to device\n") == 2;
+    }, 3000)) << debug_text();
+    ASSERT_TRUE(send_all(again, ios_inp(0, 0x31, 0, 0)));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x31); }, 1000));
+}
+
 TEST_F(ios_server_test, a_paired_event_is_only_logged)
 {
     start_server();

@@ -12,8 +12,6 @@
 #include "tests/support/test_support.h"
 #include "tests/support/usbmux_daemon_driver.h"
 
-#include <usbmuxd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -51,9 +49,6 @@ protected:
     {
         sandbox_test::SetUp();
         memset(&buffer, 0, sizeof(buffer));
-        // With inotify on, a first failed attempt to reach the daemon would
-        // make the library wait for /var/run/usbmuxd for ever.
-        libusbmuxd_set_use_inotify(0);
         socket_path = dir + "/usbmuxd";
         setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket_path).c_str(), 1);
         ASSERT_TRUE(daemon.start(socket_path));
