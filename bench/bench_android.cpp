@@ -12,8 +12,9 @@
  *                  the period of a bare 10 ms sleep loop;
  *   cost           CPU of a strumlight-host process, idle and with a phone
  *                  at 1 kHz, beside a bare 1 ms sleep loop's CPU;
- *   scale          32 phones at 1 kHz on a strumlight-host process: warnings,
- *                  LED packets per phone, resident memory per connection.
+ *   scale          32 phones at 1 kHz on a strumlight-host process (its cap
+ *                  raised to the phones' number): warnings, LED packets per
+ *                  phone, resident memory per connection.
  * The first four run the server in this process (the module's objects, the
  * shared buffer in a session of its own); the last two start the real host
  * tool with the built module. All traffic is on 127.0.0.1.
@@ -23,28 +24,24 @@
 #include "chuniio/src/android_server.h"
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"
+#include "bench/bench_host.h"
 #include "tests/support/plain_support.h"
 #include "tools/phone/phone_link.h"
-#include "tools/shared/spawn_posix.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <netinet/tcp.h>
 #include <random>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -353,102 +350,7 @@ void led_latency(uint16_t port, int samples, std::mt19937 &random)
     print_pair("LED latency", ours, loop.periods_ms, "ms");
 }
 
-/* strumlight-host processes */
-
-struct host_process {
-    pid_t pid = -1;
-    std::string folder;
-    std::string log;
-    std::string session;
-    uint16_t port = 0;
-};
-
-// strumlight-host with the built module in `folder`, in a session of its
-// own; its output is dropped, its standard error (the module's log) kept.
-host_process start_host(const std::string &folder)
-{
-    static int hosts;
-    host_process host;
-    host.folder = folder;
-    host.port = free_loopback_port(SOCK_STREAM);
-    host.log = folder + "/host.log";
-    host.session = "bench-host-" + std::to_string(getpid()) + "-" + std::to_string(++hosts);
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/segatools.ini")
-        << "[strumlight]\ntcp=1\nport=" << host.port << "\n";
-    int log = open(host.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    spawn_options options;
-    options.output = spawn_null_stream;
-    options.errors = log;
-    options.working_dir = folder;
-    // The child takes this process's environment, with the host's session.
-    std::string own_session = getenv("STRUMLIGHT_SESSION"); // set by main
-    setenv("STRUMLIGHT_SESSION", host.session.c_str(), 1);
-    int err = log < 0 ? errno
-                      : spawn_program(STRUMLIGHT_HOST_PATH, {"--chuniio", STRUMLIGHT_CHUNIIO_PATH},
-                                      options, &host.pid);
-    setenv("STRUMLIGHT_SESSION", own_session.c_str(), 1);
-    if (log >= 0)
-        close(log);
-    if (err != 0) {
-        fprintf(stderr, "strumlight-bench-android: cannot start %s: %s\n",
-                STRUMLIGHT_HOST_PATH, strerror(err));
-        exit(1);
-    }
-    return host;
-}
-
-void stop_host(host_process *host)
-{
-    kill(host->pid, SIGTERM);
-    waitpid(host->pid, NULL, 0);
-    char name[256];
-    setenv("STRUMLIGHT_SESSION", host->session.c_str(), 1);
-    compat_mapping_object_name(SHARED_BUFFER_NAME, name, sizeof(name));
-    shm_unlink(name);
-}
-
-// CPU time of all threads of the process, in milliseconds.
-double process_cpu_ms(pid_t pid)
-{
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    DIR *dir = opendir(tasks.c_str());
-    if (dir == NULL)
-        return 0;
-    for (dirent *entry; (entry = readdir(dir)) != NULL;) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        double ns = 0;
-        in >> ns;
-        total += ns / 1e6;
-    }
-    closedir(dir);
-    return total;
-}
-
-long resident_kib(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-int count_in_file(const std::string &path, const std::string &needle)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    int count = 0;
-    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-        ++count;
-    return count;
-}
+/* strumlight-host processes (bench_host.h) */
 
 // Sends one "INP" per phone every millisecond for `seconds`, reading what
 // comes back; counts LED packets per phone.
@@ -538,7 +440,7 @@ long scale_round(const host_process &host, int count, double seconds,
 
 void scale(const std::string &folder, int count, double seconds)
 {
-    host_process host = start_host(folder);
+    host_process host = start_host(folder, true, "max_phones=" + std::to_string(count) + "\n");
     phone_link probe = open_phone(host.port);
     phone_close(&probe, false);
     usleep(500000);

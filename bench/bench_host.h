@@ -1,0 +1,33 @@
+/*
+ * strumlight-host processes for the benchmarks: the real host tool with the
+ * built controller module, in a folder and a session of its own, and what
+ * /proc says of such a process (CPU, memory, open files, threads).
+ */
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct host_process {
+    pid_t pid = -1;
+    std::string folder;
+    std::string log; // the module's log lines (the host's standard error)
+    std::string session;
+    uint16_t port = 0;
+};
+
+// strumlight-host with the built module in `folder`, its Android server on a
+// free loopback port of the transport's type; `settings` are more lines of
+// [strumlight]. Its standard output is dropped. Exits the benchmark when the
+// host cannot start.
+host_process start_host(const std::string &folder, bool tcp = true,
+                        const std::string &settings = "");
+void stop_host(host_process *host);
+
+// CPU time of all threads of the process, in milliseconds.
+double process_cpu_ms(pid_t pid);
+long resident_kib(pid_t pid);
+int open_fd_count(pid_t pid);
+int thread_count(pid_t pid);
+
+int count_in_file(const std::string &path, const std::string &needle);
