@@ -107,25 +107,3 @@ int count_in_file(const std::string &path, const std::string &needle)
         ++count;
     return count;
 }
-
-// Entries of a /proc folder of the process, "." and ".." not counted.
-static int count_entries(const std::string &path)
-{
-    int count = 0;
-    DIR *dir = opendir(path.c_str());
-    for (dirent *entry; dir != NULL && (entry = readdir(dir)) != NULL;)
-        count += entry->d_name[0] != '.';
-    if (dir != NULL)
-        closedir(dir);
-    return count;
-}
-
-int open_fd_count(pid_t pid)
-{
-    return count_entries("/proc/" + std::to_string(pid) + "/fd");
-}
-
-int thread_count(pid_t pid)
-{
-    return count_entries("/proc/" + std::to_string(pid) + "/task");
-}

@@ -1,7 +1,8 @@
 /*
  * strumlight-host processes for the benchmarks: the real host tool with the
  * built controller module, in a folder and a session of its own, and what
- * /proc says of such a process (CPU, memory, open files, threads).
+ * /proc says of such a process (CPU, memory; open files and threads are in
+ * tests/support/plain_support.h).
  */
 #pragma once
 
@@ -27,7 +28,5 @@ void stop_host(host_process *host);
 // CPU time of all threads of the process, in milliseconds.
 double process_cpu_ms(pid_t pid);
 long resident_kib(pid_t pid);
-int open_fd_count(pid_t pid);
-int thread_count(pid_t pid);
 
 int count_in_file(const std::string &path, const std::string &needle);

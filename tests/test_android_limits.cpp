@@ -7,21 +7,9 @@
 #include "tests/support/android_fixture.h"
 
 #include <atomic>
-#include <dirent.h>
 #include <thread>
 
 namespace {
-
-int thread_count(void)
-{
-    int count = 0;
-    DIR *tasks = opendir("/proc/self/task");
-    for (dirent *entry; tasks != NULL && (entry = readdir(tasks)) != NULL;)
-        count += entry->d_name[0] != '.';
-    if (tasks != NULL)
-        closedir(tasks);
-    return count;
-}
 
 phone_input input_with(uint8_t value)
 {
@@ -121,7 +109,7 @@ const char unheard[] = "[Android: INFO] Device disconnected (no valid packet wit
 TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
 {
     start_with("max_phones=4\n");
-    int base = thread_count();
+    int base = thread_count(getpid());
     streaming_phone phone;
     phone.link = accepted_phone();
     phone.start();
@@ -131,7 +119,7 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
     int most = 0;
     for (int i = 0; i < 12; ++i) {
         idle.push_back(accepted_phone());
-        most = std::max(most, thread_count());
+        most = std::max(most, thread_count(getpid()));
     }
     // Two per connection and the phone's sending thread; the last thread of
     // a connection that gave way may still be on its way out. Without the
@@ -147,8 +135,8 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
     phone.stop();
     sync(&phone.link);
     EXPECT_EQ(buffer.slider_pressure[0], 0x11);
-    EXPECT_TRUE(wait_for_condition([&] { return thread_count() == base + 2; }, 3000))
-        << thread_count() << " threads, " << base + 2 << " expected";
+    EXPECT_TRUE(wait_for_condition([&] { return thread_count(getpid()) == base + 2; }, 3000))
+        << thread_count(getpid()) << " threads, " << base + 2 << " expected";
     for (phone_link &socket : idle)
         phone_close(&socket, false);
     phone_close(&phone.link, false);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,4 +46,26 @@ double percentile(std::vector<double> values, double fraction)
         return 0;
     std::sort(values.begin(), values.end());
     return values[(size_t)(fraction * (double)(values.size() - 1) + 0.5)];
+}
+
+// Entries of a /proc folder of the process, "." and ".." not counted.
+static int count_entries(const std::string &path)
+{
+    int count = 0;
+    DIR *dir = opendir(path.c_str());
+    for (dirent *entry; dir != NULL && (entry = readdir(dir)) != NULL;)
+        count += entry->d_name[0] != '.';
+    if (dir != NULL)
+        closedir(dir);
+    return count;
+}
+
+int open_fd_count(pid_t pid)
+{
+    return count_entries("/proc/" + std::to_string(pid) + "/fd");
+}
+
+int thread_count(pid_t pid)
+{
+    return count_entries("/proc/" + std::to_string(pid) + "/task");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <vector>
 
 // Time on a monotonic clock.
@@ -19,3 +20,7 @@ uint16_t free_loopback_port(int socket_type);
 // The value at `fraction` (0.5 the median) of the sorted values, by nearest
 // rank; 0 for none.
 double percentile(std::vector<double> values, double fraction);
+
+// What a process holds, from /proc: its open files and its threads.
+int open_fd_count(pid_t pid);
+int thread_count(pid_t pid);
