@@ -37,6 +37,10 @@ struct ios_connection {
     // Set by the LED sender on its way out; the receiver waits for it before
     // it closes the connection and releases the record.
     std::atomic<bool> led_sender_ended;
+    // Set by the LED sender when a packet could not go out whole; the
+    // receiver then ends the connection at its next read that finds it
+    // alive (a dead one fails that read first, and says so).
+    std::atomic<bool> led_send_failed;
 };
 
 static unsigned __stdcall ios_connector(void *context);
@@ -231,22 +235,27 @@ static unsigned __stdcall ios_receiver(void *context)
         bool idle;
         idevice_error_t result =
             read_header(connection->connection_handle, packet, &idle);
-        if (idle)
+        if (idle) {
+            if (connection->led_send_failed.load())
+                break;
             continue;
+        }
         size_t size = 0;
         if (result == IDEVICE_E_SUCCESS)
             result = read_body(connection->connection_handle, packet, &size);
         if (result != IDEVICE_E_SUCCESS) {
             server_log("[iOS:ERROR] Could not read data from device: %d\n",
                        result);
-            connection->running.store(false);
             break;
         }
         if (size > 0 && apply_packet(connection->buffer, packet, size,
                                      &air_input_enabled))
             wrote_input = true;
+        if (connection->led_send_failed.load())
+            break;
     }
 
+    connection->running.store(false);
     server_log("[iOS: INFO] Device disconnected.\n");
     // Nothing the phone held stays pressed once it has gone.
     if (wrote_input)
@@ -299,8 +308,7 @@ static unsigned __stdcall ios_led_sender(void *context)
             if (result != IDEVICE_E_SUCCESS) {
                 server_log("[iOS:ERROR] Cannot send LED packet: error %d\n",
                            result);
-                // The receiver ends the connection at its next cycle.
-                connection->running.store(false);
+                connection->led_send_failed.store(true);
                 break;
             }
             packet_led_sent(&connection->led);
