@@ -96,6 +96,34 @@ TEST(monitor_log, mode_and_port_come_from_the_listener)
     EXPECT_EQ(log.port, 52470);
 }
 
+// Any process can write these lines: a port no socket can have is ignored.
+TEST(monitor_log, a_port_out_of_range_is_ignored)
+{
+    for (const char *port : {"99999999999", "65536", "0"}) {
+        monitor_log log = log_of({"[Android: INFO] Waiting for device on port 52470...",
+                                  std::string("[Android: INFO] Waiting for device on port ") +
+                                      port + "..."});
+        EXPECT_EQ(log.port, 52470) << port;
+    }
+}
+
+TEST(monitor_log, phones_that_left_give_way_to_newer_ones)
+{
+    monitor_log log = log_of({"[Android: INFO] Mode: UDP",
+                              "[Android: INFO] Device 10.0.0.1:1 connected."});
+    for (int i = 0; i < 3 * monitor_phones_keep; ++i) {
+        std::string address = "10.0.1." + std::to_string(i % 250) + ":" + std::to_string(i);
+        monitor_log_add(&log, 7, server_line("[Android: INFO] Device " + address + " connected."),
+                        "now");
+        monitor_log_add(&log, 7,
+                        server_line("[Android: INFO] Device " + address + " disconnected."), "now");
+    }
+    ASSERT_EQ(log.phones.size(), (size_t)monitor_phones_keep);
+    EXPECT_EQ(log.phones.front().address, "10.0.0.1:1") << "a phone still there is kept";
+    EXPECT_EQ(log.phones.back().address, "10.0.1." + std::to_string((3 * monitor_phones_keep - 1) % 250) +
+                                             ":" + std::to_string(3 * monitor_phones_keep - 1));
+}
+
 TEST(monitor_log, lines_keep_their_own_time_and_the_last_hundred_stay)
 {
     monitor_log log;

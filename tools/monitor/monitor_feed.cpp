@@ -18,6 +18,7 @@
 static std::mutex feed_lock;
 static monitor_log feed_log;
 static std::map<uint32_t, std::string> unfinished; // per process
+enum { monitor_pending_keep = 4096 };
 
 static std::string clock_text(void)
 {
@@ -36,6 +37,13 @@ void monitor_feed_text(uint32_t process_id, const std::string &text)
         monitor_log_add(&feed_log, process_id, pending.substr(0, end), clock_text());
         pending.erase(0, end + 1);
     }
+    // A writer that never ends its line is shown in pieces, not kept for ever.
+    if (pending.size() > monitor_pending_keep) {
+        monitor_log_add(&feed_log, process_id, pending, clock_text());
+        pending.clear();
+    }
+    if (pending.empty())
+        unfinished.erase(process_id);
 }
 
 uint64_t monitor_feed_version(void)

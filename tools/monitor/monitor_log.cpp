@@ -8,6 +8,7 @@
 #include "tools/monitor/monitor_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 struct explanation {
@@ -84,6 +85,19 @@ static void phone_left(monitor_phone *phone, const std::string &time, const std:
     phone->left_why = why;
 }
 
+// Phones that left give way to newer ones, oldest first, so that a day of
+// reconnects does not grow every frame the page is sent.
+static void forget_old_phones(monitor_log *log)
+{
+    for (auto phone = log->phones.begin();
+         log->phones.size() > monitor_phones_keep && phone != log->phones.end();) {
+        if (phone->left.empty())
+            ++phone;
+        else
+            phone = log->phones.erase(phone);
+    }
+}
+
 static void phone_came(monitor_log *log, const std::string &transport,
                        const std::string &address, const std::string &time)
 {
@@ -92,6 +106,16 @@ static void phone_came(monitor_log *log, const std::string &transport,
     phone.address = address;
     phone.came = time;
     log->phones.push_back(phone);
+    forget_old_phones(log);
+}
+
+// Any process may write the debugger output, so the port is range-checked
+// rather than trusted.
+static void take_port(monitor_log *log, const std::string &digits)
+{
+    long port = strtol(digits.c_str(), nullptr, 10);
+    if (digits.size() <= 5 && port > 0 && port <= 65535)
+        log->port = (int)port;
 }
 
 static void android_connected(monitor_log *log, const std::string &address,
@@ -132,7 +156,7 @@ static void follow_phones(monitor_log *log, const std::string &message, const st
     if (std::regex_search(message, match, mode)) {
         server_started(log, match[1], time);
     } else if (std::regex_search(message, match, waiting)) {
-        log->port = std::stoi(match[1]);
+        take_port(log, match[1]);
     } else if (std::regex_search(message, match, connected)) {
         android_connected(log, match[1], time);
     } else if (std::regex_search(message, match, udp_left)) {

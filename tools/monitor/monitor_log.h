@@ -39,7 +39,7 @@ struct monitor_log {
     uint64_t version = 0;               // counts every change
 };
 
-enum { monitor_log_keep = 100 };
+enum { monitor_log_keep = 100, monitor_phones_keep = 100 };
 
 // Takes one whole line (its line end may be there or not) sent by a process.
 // `now` stamps lines that carry no time of their own.
