@@ -14,8 +14,8 @@ if ! git diff-index --quiet HEAD --; then
   exit 1
 fi
 commit=$(git rev-parse HEAD)
-scripts/release.sh
-here=$(ls dist/strumlight-*-windows.zip)
+# The zip release.sh names last; dist/ may hold older ones.
+here=$(scripts/release.sh | sed -n 's/^release: \([^,]*\), .*/\1/p' | tail -n 1)
 
 work=$(mktemp -d /tmp/strumlight-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -60,6 +60,8 @@ if [ -z "$build_dir" ]; then
   cmake --build "$build_dir" --target chuniio_strumlight aimeio_strumlight \
     strumlight-host strumlight-phone strumlight-monitor
 fi
+# The programs start from the demo's own folder.
+build_dir=$(cd "$build_dir" && pwd)
 host=$build_dir/tools/strumlight-host
 monitor=$build_dir/tools/monitor/strumlight-monitor
 phone_program=$build_dir/tools/strumlight-phone
@@ -151,7 +153,8 @@ done
 
 mode=TCP
 [ "$tcp" = 1 ] || mode=UDP
-read -r -a addresses <<<"$(hostname -I 2>/dev/null || true)"
+# The Android server listens on IPv4 only.
+read -r -a addresses <<<"$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -v ':' | tr '\n' ' ' || true)"
 echo "point the phone app at this PC: ${addresses[*]:-its address} port $port ($mode)"
 
 # The demo phone's own lines (every LED packet it gets) go to phone.log;

@@ -26,7 +26,8 @@ test_packages=(
   autoconf automake libtool make patch perl bzip2 xz-utils
 )
 
-case "${1:-test}" in
+mode=${1:-test}
+case "$mode" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
   *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
@@ -42,6 +43,7 @@ sudo=""
 # The iOS libraries' build finds the Debian mirror for OpenSSL's source in
 # apt's package lists.
 if [ ${#missing[@]} -eq 0 ]; then
+  [ "$mode" = test ] || exit 0
   [ -n "$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages')" ] && exit 0
   $sudo apt-get update -q
   exit 0
