@@ -1,7 +1,8 @@
-// strumlight-monitor's reading of the servers' log lines: the phones that
-// came and left with their warnings, the mode and port, and the words beside
-// the errors players meet.
+// strumlight-monitor's text: its reading of the servers' log lines (the
+// phones that came and left with their warnings, the mode and port, the
+// words beside the errors players meet) and its terminal line of the block.
 #include "tools/monitor/monitor_log.h"
+#include "tools/monitor/monitor_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,32 @@ TEST(monitor_log, common_errors_are_explained)
         else
             EXPECT_NE(explanation.find(c.words), std::string::npos) << c.line << ": " << explanation;
     }
+}
+
+TEST(monitor_terminal, the_line_shows_the_block_as_the_player_stands)
+{
+    shared_buffer empty{};
+    EXPECT_EQ(monitor_state_line(empty),
+              "slider |                |                | air 000000");
+
+    shared_buffer block{};
+    block.slider_pressure[0] = 200;  // top of the rightmost key
+    block.slider_pressure[1] = 100;  // bottom of the rightmost key
+    block.slider_pressure[30] = 10;  // top of the leftmost key
+    block.slider_pressure[31] = 255; // bottom of the leftmost key
+    block.air_beams[0] = block.air_beams[5] = 1;
+    block.service_button = block.card_scan_request = 1;
+    block.remote_card_present = 1;
+    block.remote_card_type = 1;
+    for (int i = 0; i < 10; ++i)
+        block.remote_card_id[i] = (uint8_t)(0x11 * i);
+    // A FeliCa IDm is the first 8 of the 10 bytes.
+    EXPECT_EQ(monitor_state_line(block), "slider |.              #|#              o| air 100001 "
+                                         "service scan card FeliCa 0011223344556677");
+    block.remote_card_type = 0;
+    block.test_button = block.coin_request = 1;
+    EXPECT_EQ(monitor_state_line(block), "slider |.              #|#              o| air 100001 "
+                                         "test service coin scan card AiMe 00112233445566778899");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "tools/monitor/monitor_feed.h"
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_server.h"
+#include "tools/monitor/monitor_terminal.h"
 
 #include "strumlight_version.h"
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 // Prints the log lines that came since `printed` lines were printed.
@@ -34,11 +36,27 @@ static uint64_t print_new_lines(uint64_t printed)
     return version;
 }
 
-// The terminal's view: the block's arrival, then each new log line.
-static void print_news(void)
+// The block's line, when it changed since `last_line`.
+static void print_state(std::string *last_line)
+{
+    std::string snapshot = monitor_feed_snapshot();
+    if (snapshot.size() != sizeof(shared_buffer))
+        return;
+    shared_buffer block;
+    memcpy(&block, snapshot.data(), sizeof(block));
+    std::string line = monitor_state_line(block);
+    if (line != *last_line)
+        printf("%s\n", line.c_str());
+    *last_line = line;
+}
+
+// The terminal's view: the block's arrival, then each new log line, and
+// with `state` the block's line whenever it changes (at most 5 a second).
+static void print_news(bool state)
 {
     bool block_seen = false;
     uint64_t printed = 0;
+    std::string last_line;
     for (;; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
         if (!block_seen && monitor_block_view() != nullptr) {
             printf("strumlight-monitor: the controller's shared block is there\n");
@@ -46,6 +64,8 @@ static void print_news(void)
         }
         if (monitor_feed_version() != printed)
             printed = print_new_lines(printed);
+        if (state)
+            print_state(&last_line);
         fflush(stdout);
     }
 }
@@ -61,7 +81,7 @@ static void print_connect_to(int controller_port)
 int main(int argc, char **argv)
 {
     monitor_server_options options;
-    bool terminal = true;
+    bool terminal = true, state = false;
     CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
                  "strumlight modules, beside the running game."};
     app.add_option("--port", options.port, "port of the page; 0 picks a free one")
@@ -72,6 +92,8 @@ int main(int argc, char **argv)
                    "other machines")
         ->capture_default_str();
     app.add_flag("!--no-terminal", terminal, "print only the page's address");
+    app.add_flag("--state", state,
+                 "also print a line of the slider, beams, buttons and card whenever they change");
     app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
 
@@ -82,6 +104,6 @@ int main(int argc, char **argv)
         printf("strumlight-monitor: waiting for the controller (no shared block yet)\n");
     print_connect_to(52468);
     if (terminal)
-        std::thread(print_news).detach();
+        std::thread(print_news, state).detach();
     return monitor_serve(options) ? 0 : 1;
 }
