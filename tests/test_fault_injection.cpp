@@ -8,7 +8,6 @@
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"
 
-#include <dirent.h>
 #include <thread>
 
 namespace {
@@ -72,18 +71,6 @@ void PrintTo(const fault_case &c, std::ostream *out)
     *out << c.name;
 }
 
-int count_entries(const char *folder)
-{
-    DIR *dir = opendir(folder);
-    int count = 0;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    closedir(dir);
-    return count - (strcmp(folder, "/proc/self/fd") == 0 ? 1 : 0); // opendir's own
-}
-
 struct process_state {
     int fds;
     int threads;
@@ -92,7 +79,7 @@ struct process_state {
 
 process_state state_now(void)
 {
-    return {count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
+    return {open_fd_count(getpid()), thread_count(getpid())};
 }
 
 void PrintTo(const process_state &state, std::ostream *out)
