@@ -262,6 +262,27 @@ TEST_F(android_tcp, two_phones_get_the_same_led_packets)
     phone_close(&second, false);
 }
 
+// A phone that reconnected leaves its old connection behind; when that one
+// ends, the new one's touches stay. The last to have written input clears it.
+TEST_F(android_tcp, a_stale_connection_ending_keeps_the_playing_phones_input)
+{
+    phone_link stale = open_phone(true);
+    phone_link playing = open_phone(true);
+    ASSERT_TRUE(phone_send(&stale, phone_inp(1, input_with(0x10))));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[3] == 0x10; }, 3000));
+    ASSERT_TRUE(phone_send(&playing, phone_inp(1, input_with(0x20))));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[3] == 0x20; }, 3000));
+
+    clear_debug_output();
+    phone_close(&stale, true);
+    ASSERT_TRUE(wait_for_debug_text("[Android: INFO] Device disconnected (", 3000)) << debug_text();
+    usleep(100 * 1000); // the record is released after the log line
+    EXPECT_EQ(buffer.slider_pressure[3], 0x20);
+
+    phone_close(&playing, true);
+    EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000));
+}
+
 // Too few free handles for a moment: accept fails, the listener says so,
 // waits and accepts the phone once handles are free again.
 TEST_F(android_tcp, transient_accept_failure_keeps_the_listener)

@@ -43,8 +43,7 @@ void android_connection_leave(android_connection *connection)
     // The datagram socket is the server's and stays open; its phone's input
     // is cleared at its "DIS".
     if (connection->tcp) {
-        if (connection->wrote_input)
-            packet_clear_input(connection->buffer);
+        packet_clear_input_of(connection->buffer, connection);
         android_slots_release(connection);
         closesocket(connection->sock);
     }

@@ -34,9 +34,6 @@ struct android_connection {
     // connection that stays unheard too long after its accept.
     std::atomic<bool> heard;
     std::atomic<DWORD> last_heard;
-    // The receiver wrote input ("INP", "IPT") since the phone came, or since
-    // its last UDP "DIS": what it holds is cleared when it leaves.
-    bool wrote_input;
     // The threads (and, for UDP, the listener) that still hold the record;
     // the last to let go releases it.
     std::atomic<int> holders;

@@ -181,10 +181,7 @@ static bool on_dis(android_connection *connection)
         return false;
     }
     // The phone is gone; what it held must not stay pressed.
-    if (connection->wrote_input) {
-        packet_clear_input(connection->buffer);
-        connection->wrote_input = false;
-    }
+    packet_clear_input_of(connection->buffer, connection);
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
                    connection->remote_address, connection->remote_port);
@@ -216,12 +213,12 @@ static bool react(android_connection *connection, const uint8_t *packet,
     }
     switch (tag) {
     case packet_inp:
-        connection->wrote_input = true;
+        packet_note_input_writer(connection);
         android_check_sequence(connection,
                                packet_apply_android_inp(buffer, packet));
         break;
     case packet_ipt:
-        connection->wrote_input = true;
+        packet_note_input_writer(connection);
         android_check_sequence(connection,
                                packet_apply_android_ipt(buffer, packet));
         break;

@@ -158,13 +158,16 @@ static unsigned __stdcall ios_connector(void *context)
 }
 
 // True when the packet wrote the phone's input into the shared buffer.
-static bool apply_packet(shared_buffer *buffer, const uint8_t *packet,
-                         size_t size, bool *air_input_enabled)
+static void apply_packet(const ios_connection *connection,
+                         const uint8_t *packet, size_t size,
+                         bool *air_input_enabled)
 {
+    shared_buffer *buffer = connection->buffer;
     switch (packet_dispatch_ios(packet, size)) {
     case packet_inp:
+        packet_note_input_writer(connection);
         packet_apply_ios_inp(buffer, packet, *air_input_enabled);
-        return true;
+        break;
     case packet_air:
         packet_apply_air(packet, air_input_enabled);
         break;
@@ -174,7 +177,6 @@ static bool apply_packet(shared_buffer *buffer, const uint8_t *packet,
     default:
         break;
     }
-    return false;
 }
 
 /*
@@ -228,7 +230,6 @@ static unsigned __stdcall ios_receiver(void *context)
 {
     ios_connection *connection = (ios_connection *)context;
     bool air_input_enabled = true;
-    bool wrote_input = false;
     uint8_t packet[packet_max_size];
 
     while (connection->running.load()) {
@@ -248,9 +249,8 @@ static unsigned __stdcall ios_receiver(void *context)
                        result);
             break;
         }
-        if (size > 0 && apply_packet(connection->buffer, packet, size,
-                                     &air_input_enabled))
-            wrote_input = true;
+        if (size > 0)
+            apply_packet(connection, packet, size, &air_input_enabled);
         if (connection->led_send_failed.load())
             break;
     }
@@ -258,8 +258,7 @@ static unsigned __stdcall ios_receiver(void *context)
     connection->running.store(false);
     server_log("[iOS: INFO] Device disconnected.\n");
     // Nothing the phone held stays pressed once it has gone.
-    if (wrote_input)
-        packet_clear_input(connection->buffer);
+    packet_clear_input_of(connection->buffer, connection);
     while (!connection->led_sender_ended.load())
         Sleep(1);
     close_connection(connection);

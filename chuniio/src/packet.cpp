@@ -12,6 +12,7 @@
 
 #include "chuniio/src/server_log.h"
 
+#include <atomic>
 #include <string.h>
 
 struct tag_rule {
@@ -76,8 +77,20 @@ static void apply_slider_and_buttons(shared_buffer *buffer,
     buffer->service_button = fields[33];
 }
 
-void packet_clear_input(shared_buffer *buffer)
+// The phone whose input the block holds now; null once it was cleared.
+static std::atomic<const void *> input_writer;
+
+void packet_note_input_writer(const void *writer)
 {
+    if (input_writer.load(std::memory_order_relaxed) != writer)
+        input_writer.store(writer);
+}
+
+void packet_clear_input_of(shared_buffer *buffer, const void *writer)
+{
+    const void *expected = writer;
+    if (!input_writer.compare_exchange_strong(expected, nullptr))
+        return;
     memset(buffer->air_beams, 0, sizeof(buffer->air_beams));
     memset(buffer->slider_pressure, 0, sizeof(buffer->slider_pressure));
     buffer->test_button = 0;

@@ -71,9 +71,13 @@ void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet);
 void packet_apply_ios_inp(shared_buffer *buffer, const uint8_t *packet,
                           bool air_input_enabled);
 // What a phone holds when it leaves: the slider, the air beams and the test
-// and service buttons go back to untouched. The card fields and the request
-// bytes keep their values; they have consumers of their own.
-void packet_clear_input(shared_buffer *buffer);
+// and service buttons go back to untouched, if that phone (any record that
+// stands for one) wrote the input last; a stale connection that ends while
+// another phone plays leaves that phone's input alone. The card fields and
+// the request bytes keep their values; they have consumers of their own.
+// A receiver notes itself before it applies each input packet.
+void packet_note_input_writer(const void *writer);
+void packet_clear_input_of(shared_buffer *buffer, const void *writer);
 // Sets *air_input_enabled from the packet and logs the new state.
 void packet_apply_air(const uint8_t *packet, bool *air_input_enabled);
 
