@@ -194,6 +194,26 @@ TEST_F(android_limits, the_phone_silent_longest_gives_way)
     phone_close(&newcomer, false);
 }
 
+// A socket that never sent a valid packet gives way before a phone that
+// played and paused, even one silent for longer.
+TEST_F(android_limits, an_unheard_socket_gives_way_before_a_paused_phone)
+{
+    start_with("max_phones=2\n");
+    phone_link paused = accepted_phone();
+    sync(&paused);
+    usleep(1200 * 1000); // past the streaming window
+    phone_link unheard = accepted_phone();
+
+    phone_link newcomer = open_phone(true);
+    EXPECT_TRUE(closed_within(&unheard, 3000));
+    EXPECT_EQ(count_debug_text(giving_way), 1) << debug_text();
+    EXPECT_TRUE(plays(&paused, 0x46));
+    EXPECT_TRUE(plays(&newcomer, 0x46));
+    phone_close(&paused, false);
+    phone_close(&unheard, false);
+    phone_close(&newcomer, false);
+}
+
 // Below the cap: a socket that sends nothing, and one that sends bytes that
 // never make a valid packet, are closed 3 s after their accept; a phone
 // that sent one valid packet stays however long it is silent.

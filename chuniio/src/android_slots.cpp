@@ -33,6 +33,19 @@ static bool streaming(const android_connection *connection, DWORD now)
            now - connection->last_heard.load() < android_streaming_ms;
 }
 
+// Of two that may give way, a socket that never sent a valid packet goes
+// before a phone that did and paused; among equals, the one silent longer.
+static bool gives_way_before(const android_connection *candidate,
+                             const android_connection *chosen, DWORD now)
+{
+    if (chosen == NULL)
+        return true;
+    bool candidate_heard = candidate->heard.load();
+    if (candidate_heard != chosen->heard.load())
+        return !candidate_heard;
+    return now - candidate->last_heard.load() > now - chosen->last_heard.load();
+}
+
 enum take_step { step_taken, step_wait, step_refused };
 
 // One look at the table, under its lock.
@@ -40,7 +53,6 @@ static take_step try_take(android_connection *connection)
 {
     DWORD now = GetTickCount();
     android_connection *silent = NULL;
-    DWORD longest = 0;
     bool leaving = false;
     for (int i = 0; i < slot_count; ++i) {
         android_connection *held = slots[i];
@@ -50,10 +62,8 @@ static take_step try_take(android_connection *connection)
         }
         if (!held->running.load()) {
             leaving = true; // its place is free once its threads are gone
-        } else if (!streaming(held, now) &&
-                   (silent == NULL || now - held->last_heard.load() > longest)) {
+        } else if (!streaming(held, now) && gives_way_before(held, silent, now)) {
             silent = held;
-            longest = now - held->last_heard.load();
         }
     }
     if (leaving)
@@ -62,7 +72,7 @@ static take_step try_take(android_connection *connection)
         return step_refused;
     server_log("[Android: INFO] Device disconnected (silent for %lu ms, "
                "giving way to a new device)\n",
-               (unsigned long)longest);
+               (unsigned long)(now - silent->last_heard.load()));
     silent->connected.store(false);
     silent->running.store(false);
     return step_wait;

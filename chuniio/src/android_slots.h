@@ -1,8 +1,9 @@
 /*
  * The places of the TCP phone connections. Each connection holds two
  * threads, so their number is capped ([strumlight] max_phones): a full cap
- * makes the connection that has been silent longest give way to a new one,
- * and a phone that streams keeps its place. The UDP connection takes none.
+ * makes a connection give way to a new one (one that never sent a valid
+ * packet first, then the one silent longest), and a phone that streams
+ * keeps its place. The UDP connection takes none.
  */
 #pragma once
 
