@@ -1,15 +1,17 @@
-# libimobiledevice for the controller module, as the interface target
-# strumlight_imobiledevice. Natively it is Debian's library, found with
-# pkg-config. The Windows build cross-builds it from the sources in
-# third_party/, with libplist, libusbmuxd and OpenSSL, into
-# <build>/third_party/prefix: the five DLLs in bin/, their own headers in
-# include/, import libraries in lib/.
+# libimobiledevice for the controller module, which loads it at run time:
+# the interface target strumlight_imobiledevice gives only its headers.
+# Natively they are Debian's, found with pkg-config (PkgConfig::IMOBILEDEVICE
+# links the library, for code that calls it directly). The Windows build
+# cross-builds it from the sources in third_party/, with libplist, libusbmuxd
+# and OpenSSL, into <build>/third_party/prefix (their own headers in
+# include/), and copies the five DLLs beside the controller module, where it
+# looks for them first.
 add_library(strumlight_imobiledevice INTERFACE)
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(IMOBILEDEVICE REQUIRED IMPORTED_TARGET libimobiledevice-1.0)
-  target_link_libraries(strumlight_imobiledevice INTERFACE PkgConfig::IMOBILEDEVICE)
+  target_include_directories(strumlight_imobiledevice SYSTEM INTERFACE ${IMOBILEDEVICE_INCLUDE_DIRS})
   return()
 endif()
 
@@ -17,24 +19,22 @@ set(ios_libraries_dir ${CMAKE_BINARY_DIR}/third_party)
 set(ios_prefix ${ios_libraries_dir}/prefix)
 set(STRUMLIGHT_IOS_DLLS libcrypto-3.dll libssl-3.dll libplist-2.0.dll
   libusbmuxd-2.0.dll libimobiledevice-1.0.dll)
-list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${ios_prefix}/bin/ OUTPUT_VARIABLE ios_dll_files)
+list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${ios_prefix}/bin/ OUTPUT_VARIABLE ios_built_dlls)
+list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/ OUTPUT_VARIABLE ios_dlls)
 set(third_party ${CMAKE_SOURCE_DIR}/third_party)
 file(GLOB ios_patches CONFIGURE_DEPENDS ${third_party}/patches/*.patch)
 # The script itself knows what is already built; this reruns it only when
 # its inputs change.
 add_custom_command(
-  OUTPUT ${ios_dll_files} ${ios_prefix}/lib/libimobiledevice-1.0.dll.a
+  OUTPUT ${ios_built_dlls} ${ios_dlls}
   COMMAND ${third_party}/build_ios_libraries.sh ${ios_libraries_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ios_built_dlls} ${CMAKE_BINARY_DIR}
   DEPENDS ${third_party}/build_ios_libraries.sh ${third_party}/SHA256SUMS
     ${third_party}/libplist-2.2.0.tar.bz2 ${third_party}/libusbmuxd-2.0.2.tar.xz
     ${third_party}/libimobiledevice-1.3.0.tar.xz ${ios_patches}
   COMMENT "Building OpenSSL, libplist, libusbmuxd and libimobiledevice for 32-bit Windows"
   VERBATIM)
-add_custom_target(strumlight_ios_libraries ALL DEPENDS ${ios_dll_files})
+add_custom_target(strumlight_ios_libraries ALL DEPENDS ${ios_dlls})
 
-# The headers alone, for the stand-in DLL that plays the library under Wine.
-add_library(strumlight_imobiledevice_headers INTERFACE)
-target_include_directories(strumlight_imobiledevice_headers SYSTEM INTERFACE ${ios_prefix}/include)
-add_dependencies(strumlight_imobiledevice_headers strumlight_ios_libraries)
-target_link_libraries(strumlight_imobiledevice INTERFACE strumlight_imobiledevice_headers
-  ${ios_prefix}/lib/libimobiledevice-1.0.dll.a)
+target_include_directories(strumlight_imobiledevice SYSTEM INTERFACE ${ios_prefix}/include)
+add_dependencies(strumlight_imobiledevice strumlight_ios_libraries)

@@ -28,6 +28,14 @@ void compat_mapping_object_name(const char *mapping_name, char *out,
                                 size_t size);
 
 /*
+ * LoadLibraryExA loads `posix_name` for the DLL `dll_name` (compared without
+ * case) from now on, in place of what the table says; a null `posix_name`
+ * stands for this program itself, whose exported functions GetProcAddress
+ * then finds (a fuzzer's stand-ins for a library's calls, say).
+ */
+void compat_map_library(const char *dll_name, const char *posix_name);
+
+/*
  * Fault injection, after SQLite's system-call table: of the next calls of
  * the stand-in's `function` (its Windows name: "CreateFileMappingA",
  * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",

@@ -183,6 +183,44 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
+/*
+ * Libraries, over dlopen. A module handle is dlopen's handle for the object
+ * (glibc's link map), and modules are never unloaded. A DLL name maps to the
+ * shared object that plays it here (libimobiledevice-1.0.dll is Debian's
+ * libimobiledevice-1.0.so.6; compat_map_library in test_hooks.h changes the
+ * table); a name not in the table is used as it is. A name with a folder
+ * (either slash) loads from that folder, the file name mapped; a bare name
+ * goes through the dynamic loader's search. The flags are ignored: the
+ * dynamic loader finds an object's own dependencies by itself, as
+ * LOAD_WITH_ALTERED_SEARCH_PATH makes Windows do from the DLL's folder.
+ * NULL with ERROR_MOD_NOT_FOUND when nothing loads.
+ */
+typedef void *HMODULE;
+typedef intptr_t (*FARPROC)(void);
+typedef char *LPSTR;
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define MAX_PATH 260
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+/* The exported function `name`; NULL with ERROR_PROC_NOT_FOUND. */
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+/*
+ * The module that holds an address: only GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+ * (with or without ..._UNCHANGED_REFCOUNT, the same here, as nothing is
+ * unloaded). FALSE with ERROR_MOD_NOT_FOUND outside every module.
+ */
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE *module);
+/*
+ * The module's file path (the program's own for the main program), cut to
+ * size - 1 characters and terminated. Returns the length; when cut, size,
+ * with ERROR_INSUFFICIENT_BUFFER, as on Windows.
+ */
+DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
+
 /* Prints "Assertion failed: <expression>, file <path>, line <n>" and aborts. */
 [[noreturn]] void _assert(const char *expression, const char *file,
                           unsigned line);

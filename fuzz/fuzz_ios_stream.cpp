@@ -1,11 +1,11 @@
 /*
  * Fuzzes the iOS receive path: the real server, from the added event through
  * the connector to the receiver and LED sender threads, on a stand-in for the
- * eight libimobiledevice calls defined here (they take the place of the
- * library's). After a good handshake the receiver's reads take the input as
- * a run of pieces, each a count byte n and n bytes: a read returns at most
- * the rest of the current piece, as the library's short reads do, and a
- * count byte 0 is a read that times out. The end of the input is the phone
+ * eight libimobiledevice calls defined here (the server loads them from
+ * this program in place of the library). After a good handshake the
+ * receiver's reads take the input as a run of pieces, each a count byte n
+ * and n bytes: a read returns at most the rest of the current piece, as the
+ * library's short reads do, and a count byte 0 is a read that times out. The end of the input is the phone
  * closing the connection; the record must then be released, which the
  * stand-in's idevice_free reports.
  */
@@ -105,10 +105,18 @@ idevice_error_t idevice_connection_receive_timeout(idevice_connection_t, char *d
 
 } // extern "C"
 
+// The server loads the library's calls from this program: the stand-ins
+// above.
+static bool start_server(shared_buffer *buffer)
+{
+    compat_map_library("libimobiledevice-1.0.dll", nullptr);
+    return ios_server_init(buffer) == S_OK;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static shared_buffer buffer;
-    static bool subscribed = ios_server_init(&buffer) == S_OK;
+    static bool subscribed = start_server(&buffer);
     if (!subscribed || event_callback == nullptr)
         __builtin_trap();
 

@@ -23,12 +23,13 @@ if(TARGET chuniio_strumlight)
       chuni_io_jvs_read_coin_counter chuni_io_slider_init
       chuni_io_slider_start chuni_io_slider_stop chuni_io_slider_set_leds
       chuni_io_led_init chuni_io_led_set_colors
-    IMPORTS ${windows_system_dlls} libimobiledevice-1.0.dll)
+    IMPORTS ${windows_system_dlls})
 endif()
 
-# The iOS libraries that the win32 build makes from source.
+# The iOS libraries that the win32 build makes from source, beside the
+# controller, which loads them at run time.
 if(STRUMLIGHT_IOS_DLLS)
-  list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/third_party/prefix/bin/
+  list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/
     OUTPUT_VARIABLE ios_dlls)
   list(JOIN ios_dlls "," ios_dlls)
   add_test(NAME ios_libraries.no_build_paths

@@ -76,12 +76,6 @@ protected:
         sandbox_test::SetUp();
         for (const char *built : {STRUMLIGHT_MONITOR_PATH, STRUMLIGHT_HOST_PATH})
             ASSERT_TRUE(std::filesystem::exists(built)) << built << " is missing";
-        if (STRUMLIGHT_UNDER_WINE) {
-            // The controller imports libimobiledevice-1.0.dll, looked for
-            // in the current folder too.
-            std::filesystem::copy_file(STRUMLIGHT_CONTROLLER_IMPORT,
-                                       dir + "/libimobiledevice-1.0.dll");
-        }
     }
 
     void TearDown() override

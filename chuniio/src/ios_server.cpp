@@ -14,7 +14,7 @@
 #include "chuniio/src/packet.h"
 #include "chuniio/src/server_log.h"
 
-#include <libimobiledevice/libimobiledevice.h>
+#include "chuniio/src/ios_library.h"
 
 #include <atomic>
 #include <new>
@@ -70,10 +70,10 @@ static void release_connection(ios_connection *connection)
 static void close_connection(ios_connection *connection)
 {
     if (connection->connection_handle != NULL) {
-        idevice_disconnect(connection->connection_handle);
+        ios_idevice_disconnect(connection->connection_handle);
         connection->connection_handle = NULL;
     }
-    idevice_free(connection->device_handle);
+    ios_idevice_free(connection->device_handle);
     connection->device_handle = NULL;
     release_connection(connection);
 }
@@ -94,9 +94,9 @@ static idevice_error_t receive_whole(idevice_connection_t handle,
         uint32_t got = 0;
         idevice_error_t result =
             timeout_ms == 0
-                ? idevice_connection_receive(handle, at, size - have, &got)
-                : idevice_connection_receive_timeout(handle, at, size - have,
-                                                     &got, timeout_ms);
+                ? ios_idevice_connection_receive(handle, at, size - have, &got)
+                : ios_idevice_connection_receive_timeout(handle, at, size - have,
+                                                         &got, timeout_ms);
         if (result != IDEVICE_E_SUCCESS)
             return result;
         if (got == 0) // the library reports a closed peer as an error; never spin
@@ -111,20 +111,20 @@ static unsigned __stdcall ios_connector(void *context)
     ios_connection *connection = (ios_connection *)context;
 
     idevice_error_t result =
-        idevice_new(&connection->device_handle, connection->udid);
+        ios_idevice_new(&connection->device_handle, connection->udid);
     if (result != IDEVICE_E_SUCCESS) {
         server_log("[iOS:ERROR] Create device failed: %d\n", result);
         release_connection(connection);
         return 0;
     }
 
-    result = idevice_connect(connection->device_handle, ios_app_port,
-                             &connection->connection_handle);
+    result = ios_idevice_connect(connection->device_handle, ios_app_port,
+                                 &connection->connection_handle);
     if (result != IDEVICE_E_SUCCESS) {
         server_log("[iOS:ERROR] Connection failed: %d, retrying in 5 seconds\n",
                    result);
         connection->connection_handle = NULL;
-        idevice_free(connection->device_handle);
+        ios_idevice_free(connection->device_handle);
         connection->device_handle = NULL;
         Sleep(retry_pause_ms);
         if (!start_thread(ios_connector, connection, "connector"))
@@ -216,7 +216,7 @@ static idevice_error_t read_header(idevice_connection_t handle,
                                    uint8_t packet[packet_max_size], bool *idle)
 {
     uint32_t got = 0;
-    idevice_error_t result = idevice_connection_receive_timeout(
+    idevice_error_t result = ios_idevice_connection_receive_timeout(
         handle, (char *)packet, packet_handshake_size, &got,
         packet_read_timeout_ms);
     *idle = result == IDEVICE_E_TIMEOUT;
@@ -284,7 +284,7 @@ static idevice_error_t send_whole(idevice_connection_t handle,
     while (done < size) {
         uint32_t sent = 0;
         errno = ETIMEDOUT;
-        idevice_error_t result = idevice_connection_send(
+        idevice_error_t result = ios_idevice_connection_send(
             handle, (const char *)bytes + done, size - done, &sent);
         if (result != IDEVICE_E_SUCCESS)
             return result;
@@ -361,7 +361,9 @@ static void ios_device_event(const idevice_event_t *event, void *user_data)
 
 HRESULT ios_server_init(shared_buffer *buffer)
 {
-    idevice_error_t result = idevice_event_subscribe(ios_device_event, buffer);
+    if (!ios_library_load())
+        return S_OK; // logged: iOS devices are off, the rest of the module runs
+    idevice_error_t result = ios_idevice_event_subscribe(ios_device_event, buffer);
     if (result != IDEVICE_E_SUCCESS) {
         server_log("[iOS:ERROR] Subscribing for iDevice events failed: %d\n",
                    result);

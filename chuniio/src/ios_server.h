@@ -8,5 +8,7 @@
 #include "common/shm_layout.h"
 #include "compat/win32.h"
 
-// Subscribes to device events; S_OK, or E_FAIL when the library refuses.
+// Loads libimobiledevice and subscribes to device events; S_OK, also
+// without the library (the server then stays off, as its log line says), or
+// E_FAIL when the library refuses the subscription.
 HRESULT ios_server_init(shared_buffer *buffer);

@@ -19,11 +19,6 @@ protected:
                     STRUMLIGHT_WIN64_HOST, STRUMLIGHT_WIN64_AIMEIO,
                     STRUMLIGHT_DEBUG_MONITOR,
                     "controller", "card_reader"};
-        // The controller imports libimobiledevice-1.0.dll, which Windows
-        // also looks for in the current folder.
-        std::filesystem::create_directories(dir + "/controller");
-        std::filesystem::copy_file(STRUMLIGHT_WIN32_IMOBILEDEVICE,
-                                   dir + "/controller/libimobiledevice-1.0.dll");
     }
 };
 

@@ -68,18 +68,21 @@ wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WIN
   -DKIND=card_reader "-DDEBUG_TEXT=NFC: felicaPath GetLastError"
   -P ${CMAKE_CURRENT_LIST_DIR}/check_host_run.cmake)
 
-strumlight_test(test_wine_end_to_end SOURCES wine/test_wine_end_to_end.cpp
-  LIBS strumlight_phone_core strumlight_version PROPERTIES ${wine_test_properties})
-target_compile_definitions(test_wine_end_to_end PRIVATE
-  STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
-  STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
-  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
-  STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host-chuniio.exe"
-  STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
-  STRUMLIGHT_WIN32_IMOBILEDEVICE="${win32}/libimobiledevice-1.0.dll"
-  STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host-aimeio.exe"
-  STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
-  STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe")
+# The end-to-end suites on wine_fixture.h; test_wine_ios_library runs the
+# controller in a folder without the iOS DLLs beside it.
+foreach(suite test_wine_end_to_end test_wine_ios_library)
+  strumlight_test(${suite} SOURCES wine/${suite}.cpp
+    LIBS strumlight_phone_core strumlight_version PROPERTIES ${wine_test_properties})
+  target_compile_definitions(${suite} PRIVATE
+    STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
+    STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
+    STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
+    STRUMLIGHT_WIN32_HOST="${win32}/tools/strumlight-host-chuniio.exe"
+    STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
+    STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host-aimeio.exe"
+    STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
+    STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe")
+endforeach()
 
 # The Windows monitor (64-bit) beside the 32-bit controller, its page read by
 # the native browser test.
@@ -88,7 +91,6 @@ strumlight_page_test(test_wine_monitor_page wine_monitor_page 1 monitor-page-win
   STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
   STRUMLIGHT_HOST_PATH="${win32}/tools/strumlight-host-chuniio.exe"
   STRUMLIGHT_CHUNIIO_MODULE="${win32}/chuniio_strumlight.dll"
-  STRUMLIGHT_CONTROLLER_IMPORT="${win32}/libimobiledevice-1.0.dll"
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
   STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}")

@@ -1,0 +1,37 @@
+/*
+ * libimobiledevice, loaded at run time: a PC without the iOS libraries keeps
+ * its Android phones. The iOS server calls the library only through the
+ * functions below, each the library call of the same name after "ios_".
+ */
+#pragma once
+
+#include "compat/win32.h"
+
+#include <libimobiledevice/libimobiledevice.h>
+
+// The DLL loaded, first from the folder that holds this module.
+extern const char ios_library_name[];
+
+/*
+ * Loads the library and resolves the eight calls, once: true when all are
+ * there. Otherwise logs why, with the Windows error code, and the iOS
+ * server stays off.
+ */
+bool ios_library_load(void);
+
+idevice_error_t ios_idevice_event_subscribe(idevice_event_cb_t callback,
+                                            void *user_data);
+idevice_error_t ios_idevice_new(idevice_t *device, const char *udid);
+idevice_error_t ios_idevice_free(idevice_t device);
+idevice_error_t ios_idevice_connect(idevice_t device, uint16_t port,
+                                    idevice_connection_t *connection);
+idevice_error_t ios_idevice_disconnect(idevice_connection_t connection);
+idevice_error_t ios_idevice_connection_send(idevice_connection_t connection,
+                                            const char *data, uint32_t len,
+                                            uint32_t *sent_bytes);
+idevice_error_t ios_idevice_connection_receive(idevice_connection_t connection,
+                                               char *data, uint32_t len,
+                                               uint32_t *recv_bytes);
+idevice_error_t ios_idevice_connection_receive_timeout(
+    idevice_connection_t connection, char *data, uint32_t len,
+    uint32_t *recv_bytes, unsigned int timeout);
