@@ -7,6 +7,7 @@
 #include "tests/wine/wine_fixture.h"
 
 #include "strumlight_version.h"
+#include "tests/support/usbmux_daemon_driver.h"
 
 namespace {
 
@@ -56,6 +57,52 @@ TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
     phone_packet leds;
     ASSERT_TRUE(receive(phone_is_led, &leds));
     EXPECT_EQ(led_colours(leds), every_led(0x10, 0x20, 0x30));
+}
+
+// An iOS device through the cross-built libraries beside the controller:
+// the usbmux stand-in daemon plays Apple's device service on loopback TCP
+// (USBMUXD_SOCKET_ADDRESS, which Wine hands on to the Windows library), and
+// this test plays the app behind the device's port.
+TEST_F(wine_end_to_end, an_ios_device_plays_through_the_windows_libimobiledevice)
+{
+    const std::string udid = "0123456789abcdef0123456789abcdef01234567";
+    usbmux_standin daemon;
+    uint16_t mux_port = free_loopback_port(SOCK_STREAM);
+    ASSERT_TRUE(daemon.start_tcp(mux_port));
+    setenv("USBMUXD_SOCKET_ADDRESS", ("127.0.0.1:" + std::to_string(mux_port)).c_str(), 1);
+    app_listener app;
+    ASSERT_TRUE(app_listen(&app, 0));
+
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, free_loopback_port(SOCK_STREAM),
+                                                       "405060"));
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] Waiting for iDevices...")) << log_of(controller);
+    ASSERT_TRUE(daemon.wait_report("listen", 1, wine_answer_ms)) << daemon.reports();
+    ASSERT_TRUE(daemon.command("add 1 " + udid + " " + std::to_string(app.port)));
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] iDevice added, udid: " + udid))
+        << log_of(controller);
+    int fd = app_accept(&app, phone_wait_ms);
+    ASSERT_GE(fd, 0) << daemon.reports() << log_of(controller);
+    EXPECT_TRUE(send_all(fd, {0x03, 'W', 'E', 'L'}));
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] Connected to device")) << log_of(controller);
+
+    // INP: length 43, tag, six air beams, 32 cells, two buttons. One value in
+    // every cell, so the iOS order of the cells does not matter here.
+    phone_input input{};
+    memset(input.slider, 0x21, sizeof(input.slider));
+    std::vector<uint8_t> inp(44, 0);
+    memcpy(inp.data(), "\x2bINP", 4);
+    memcpy(inp.data() + 10, input.slider, sizeof(input.slider));
+    EXPECT_TRUE(send_all(fd, inp));
+    EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(input)))
+        << log_of(controller);
+
+    phone_packet leds(100);
+    ASSERT_TRUE(receive_exactly(fd, leds.data(), leds.size(), phone_wait_ms))
+        << log_of(controller);
+    EXPECT_TRUE(phone_is_led(leds));
+    EXPECT_EQ(led_colours(leds), every_led(0x40, 0x50, 0x60));
+    close(fd);
+    app_close(&app);
 }
 
 // A phone silent for longer than the server's receive timeout (50 ms on

@@ -72,7 +72,8 @@ wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WIN
 # controller in a folder without the iOS DLLs beside it.
 foreach(suite test_wine_end_to_end test_wine_ios_library)
   strumlight_test(${suite} SOURCES wine/${suite}.cpp
-    LIBS strumlight_phone_core strumlight_version PROPERTIES ${wine_test_properties})
+    LIBS strumlight_phone_core strumlight_version strumlight_usbmux_daemon_driver
+    PROPERTIES ${wine_test_properties})
   target_compile_definitions(${suite} PRIVATE
     STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
     STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
