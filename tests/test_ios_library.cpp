@@ -59,7 +59,8 @@ TEST_P(ios_library_off, the_controller_starts_and_an_android_phone_plays)
     phone_input input{};
     input.slider[31] = 0x7F;
     ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
-    EXPECT_TRUE(wait_until([] { return chuni_io_file_mapping->slider_pressure[31] == 0x7F; }))
+    EXPECT_TRUE(wait_for_condition(
+        [] { return chuni_io_file_mapping->slider_pressure[31] == 0x7F; }, 3000))
         << debug_text();
 }
 
