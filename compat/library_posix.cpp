@@ -5,6 +5,7 @@
  * play them. Behaviour is described next to each declaration.
  */
 #include "compat/win32.h"
+#include "compat/posix_internal.h"
 #include "compat/test_hooks.h"
 
 #include <dlfcn.h>
@@ -70,6 +71,11 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
 {
     (void)file;
     (void)flags;
+    int injected;
+    if (compat_injected_failure(call_LoadLibraryExA, &injected)) {
+        SetLastError((DWORD)injected);
+        return NULL;
+    }
     bool self;
     std::string posix_name = posix_library_name(name, &self);
     void *module = dlopen(self ? NULL : posix_name.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -41,6 +41,7 @@ enum compat_call {
     call_listen,
     call_setsockopt,
     call_accept,
+    call_LoadLibraryExA,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

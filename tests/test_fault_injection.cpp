@@ -6,6 +6,7 @@
 
 #include "aimeio/src/aimeio.h"
 #include "chuniio/src/exports.h"
+#include "chuniio/src/ios_library.h"
 #include "chuniio/src/shm.h"
 
 #include <thread>
@@ -20,6 +21,7 @@ enum entry_point {
     listener,            // the TCP listener ends; android_server_init again
     listener_goes_on,    // the listener logs and serves the phone anyway
     phone_connection,    // one phone's connection cannot start; the next plays
+    ios_library,         // ios_library_load
 };
 
 struct fault_case {
@@ -29,6 +31,7 @@ struct fault_case {
     int error;
     entry_point entry;
     const char *line; // logged after the failure (PORT: the server's port); null: none
+    unsigned count = 1; // calls that fail
 };
 
 const fault_case fault_cases[] = {
@@ -64,6 +67,9 @@ const fault_case fault_cases[] = {
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
     {"receiver_thread", "_beginthreadex", 1, EAGAIN, phone_connection,
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+    // Beside the module, then the usual search: both fail.
+    {"ios_library", "LoadLibraryExA", 0, ERROR_ACCESS_DENIED, ios_library,
+     "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n", 2},
 };
 
 void PrintTo(const fault_case &c, std::ostream *out)
@@ -136,18 +142,19 @@ protected:
     void fail_now()
     {
         const fault_case &c = GetParam();
-        ASSERT_TRUE(compat_fail_calls(c.function, c.skip, 1, c.error));
+        ASSERT_TRUE(compat_fail_calls(c.function, c.skip, c.count, c.error));
     }
 
     // The call may come from a thread of the module, a little later.
-    void expect_failed_once_and_logged()
+    void expect_failures_and_line()
     {
         if (GetParam().line != nullptr) {
             EXPECT_TRUE(wait_for_debug_text(expected_line(), 3000)) << debug_text();
         }
         const char *function = GetParam().function;
-        wait_for_condition([&] { return compat_failed_calls(function) == 1; }, 3000);
-        EXPECT_EQ(compat_failed_calls(function), 1u);
+        unsigned count = GetParam().count;
+        wait_for_condition([&] { return compat_failed_calls(function) == count; }, 3000);
+        EXPECT_EQ(compat_failed_calls(function), count);
     }
 };
 
@@ -162,7 +169,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
     case controller_mapping:
         fail_now();
         EXPECT_EQ(chuni_io_init_shared_memory(), E_FAIL);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         EXPECT_EQ(chuni_io_file_mapping, nullptr);
         expect_state(before);
         EXPECT_EQ(chuni_io_init_shared_memory(), S_OK);
@@ -171,7 +178,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
     case card_reader_mapping:
         fail_now();
         aime_io_init_shared_memory();
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         EXPECT_EQ(aime_io_file_mapping, nullptr);
         EXPECT_EQ(debug_text(), "");
         expect_state(before);
@@ -181,7 +188,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
     case slider_start:
         fail_now();
         chuni_io_slider_start(count_slider_call);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         chuni_io_slider_stop();
         expect_state(before);
         chuni_io_slider_start(count_slider_call);
@@ -195,7 +202,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         // not, as the host is never told.
         EXPECT_EQ(android_server_init(&buffer),
                   strcmp(c.function, "WSAStartup") == 0 ? E_FAIL : S_OK);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         expect_state(before);
         ASSERT_EQ(android_server_init(&buffer), S_OK);
         ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
@@ -205,7 +212,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         write_server_ini();
         fail_now();
         ASSERT_EQ(android_server_init(&buffer), S_OK);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         expect_state(before); // the listener ended and closed its socket
         write_server_ini();
         ASSERT_EQ(android_server_init(&buffer), S_OK);
@@ -218,7 +225,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         ASSERT_EQ(android_server_init(&buffer), S_OK);
         ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
         expect_phone_plays(0x43);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         break;
     case phone_connection: {
         write_server_ini();
@@ -227,7 +234,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         process_state listening = state_now();
         fail_now();
         phone_link phone = open_phone(true);
-        expect_failed_once_and_logged();
+        expect_failures_and_line();
         // The connection that could not start ends, and its socket with it.
         phone_packet packet;
         EXPECT_TRUE(wait_for_condition(
@@ -237,6 +244,13 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         expect_phone_plays(0x44);
         break;
     }
+    case ios_library:
+        fail_now();
+        EXPECT_FALSE(ios_library_load());
+        expect_failures_and_line();
+        expect_state(before);
+        EXPECT_TRUE(ios_library_load());
+        break;
     }
 }
 
