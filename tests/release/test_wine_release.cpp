@@ -10,6 +10,7 @@
 // The modules are loaded from game/strumlight, a folder that is neither the
 // executables' nor the working one, so a library found only beside the
 // game's executable would show.
+#include "tests/support/ios_fixture.h"
 #include "tests/wine/wine_fixture.h"
 
 #include "strumlight_version.h"
@@ -17,6 +18,9 @@
 #include <cstdlib>
 
 namespace {
+
+const char *const ios_libraries[] = {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll",
+                                     "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"};
 
 class wine_release : public wine_fixture {
 protected:
@@ -54,7 +58,114 @@ protected:
         }
         write_file("game/bin/segatools.ini", ini);
     }
+
+    // A phone over TCP plays: its touches reach the slider, the LED colours
+    // it is sent are those the game set.
+    void expect_an_android_phone_plays(void)
+    {
+        uint16_t port = free_loopback_port(SOCK_STREAM);
+        ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "a0b0c0"));
+        ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+        send(phone_con_for(phone));
+        send(phone_inp(1, input_with(0x21)));
+        EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(input_with(0x21))))
+            << log_of(controller);
+        phone_packet leds;
+        ASSERT_TRUE(receive(phone_is_led, &leds)) << log_of(controller);
+        EXPECT_EQ(led_colours(leds), every_led(0xa0, 0xb0, 0xc0));
+    }
 };
+
+TEST_F(wine_release, an_android_phone_plays_through_the_zips_controller)
+{
+    ASSERT_NO_FATAL_FAILURE(expect_an_android_phone_plays());
+    EXPECT_TRUE(logged(controller, "[INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT))
+        << log_of(controller);
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] Waiting for iDevices...")) << log_of(controller);
+}
+
+TEST_F(wine_release, the_zips_card_reader_reads_the_phones_card_and_the_samples_card_file)
+{
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    write_controller_ini(true, port);
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+    EXPECT_TRUE(logged(card_reader, "AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT,
+                       false))
+        << log_of(card_reader);
+    ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+    send(phone_con_for(phone));
+    send(phone_crd(1, 0, phone_card_id));
+    EXPECT_TRUE(aime_id_comes(std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text))
+        << log_of(card_reader);
+
+    // With the card off the phone, the scan key makes the card file of the
+    // sample's aimePath (aimeGen=1): its value is read without a comment.
+    send(phone_crd(0, 0, phone_card_id));
+    ASSERT_TRUE(logged(controller, "[Android: INFO] Remote card removed.")) << log_of(controller);
+    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
+    std::string answer = command(&card_reader, "nfc_get_aime_id");
+    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+    EXPECT_TRUE(logged(card_reader, "AimeIO DLL: Generated random AiMe ID", false))
+        << log_of(card_reader);
+    ASSERT_EQ(answer.size(), std::string("nfc_get_aime_id 0x00000000 ").size() + 20) << answer;
+    EXPECT_EQ(read_file("game/bin/DEVICE/aime.txt"), answer.substr(answer.size() - 20) + "\r\n");
+}
+
+TEST_F(wine_release, an_ios_device_plays_through_the_zips_libimobiledevice)
+{
+    // The usbmux service on loopback TCP, where Windows' library looks for
+    // Apple's when told so; the app behind the device on a port of its own.
+    usbmux_standin daemon;
+    app_listener app;
+    uint16_t mux_port = free_loopback_port(SOCK_STREAM);
+    ASSERT_TRUE(daemon.start_tcp(mux_port));
+    ASSERT_TRUE(app_listen(&app, 0));
+    setenv("USBMUXD_SOCKET_ADDRESS", ("127.0.0.1:" + std::to_string(mux_port)).c_str(), 1);
+    ASSERT_TRUE(daemon.command("add 1 " + std::string(device_udid) + " " +
+                               std::to_string(app.port)));
+
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, free_loopback_port(SOCK_STREAM),
+                                                       "314159"));
+    EXPECT_TRUE(logged(controller, std::string("[iOS: INFO] iDevice added, udid: ") + device_udid))
+        << log_of(controller);
+    int fd = app_accept(&app, phone_wait_ms);
+    ASSERT_GE(fd, 0) << "no connection reached the app\n" << log_of(controller);
+    EXPECT_TRUE(send_all(fd, handshake));
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] Connected to device")) << log_of(controller);
+
+    EXPECT_TRUE(send_all(fd, ios_inp(0, 0x42, 0, 0)));
+    phone_input input{};
+    memset(input.slider, 0x42, sizeof(input.slider));
+    EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(input)))
+        << log_of(controller);
+    phone_packet leds(phone_led_size);
+    ASSERT_TRUE(receive_exactly(fd, leds.data(), leds.size(), phone_wait_ms)) << log_of(controller);
+    EXPECT_TRUE(phone_is_led(leds));
+    EXPECT_EQ(led_colours(leds), every_led(0x31, 0x41, 0x59));
+    close(fd);
+    app_close(&app);
+}
+
+class wine_release_without_ios : public wine_release {
+protected:
+    void lay_out(void) override
+    {
+        ASSERT_NO_FATAL_FAILURE(wine_release::lay_out());
+        for (const char *library : ios_libraries)
+            ASSERT_TRUE(std::filesystem::remove(strumlight() + "/" + library)) << library;
+    }
+};
+
+TEST_F(wine_release_without_ios, the_controller_says_why_ios_is_off_and_android_plays)
+{
+    ASSERT_NO_FATAL_FAILURE(expect_an_android_phone_plays());
+    EXPECT_TRUE(logged(controller, "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 126, "
+                                   "iOS devices are off"))
+        << log_of(controller);
+    EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
+}
 
 // Every program of the zip says its version; both hosts as strumlight-host.
 TEST_F(wine_release, every_tool_prints_its_version)
