@@ -103,10 +103,7 @@ TEST_F(wine_release, the_zips_card_reader_reads_the_phones_card_and_the_samples_
     // sample's aimePath (aimeGen=1): its value is read without a comment.
     send(phone_crd(0, 0, phone_card_id));
     ASSERT_TRUE(logged(controller, "[Android: INFO] Remote card removed.")) << log_of(controller);
-    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
-    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
-    std::string answer = command(&card_reader, "nfc_get_aime_id");
-    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+    std::string answer = aime_id_with_scan_key();
     EXPECT_TRUE(logged(card_reader, "AimeIO DLL: Generated random AiMe ID", false))
         << log_of(card_reader);
     ASSERT_EQ(answer.size(), std::string("nfc_get_aime_id 0x00000000 ").size() + 20) << answer;

@@ -238,10 +238,7 @@ TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
     std::filesystem::create_directories(dir + "/card_reader/DEVICE");
     ASSERT_NO_FATAL_FAILURE(start_card_reader());
 
-    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
-    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
-    std::string answer = command(&card_reader, "nfc_get_aime_id");
-    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+    std::string answer = aime_id_with_scan_key();
     EXPECT_TRUE(logged(card_reader, "AimeIO DLL: Generated random AiMe ID", false))
         << log_of(card_reader);
 

@@ -268,6 +268,17 @@ protected:
         }, phone_wait_ms);
     }
 
+    // The card reader's AiMe ID answer while the scan key is held for one
+    // poll; the key is released again.
+    std::string aime_id_with_scan_key(void)
+    {
+        EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
+        EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
+        std::string answer = command(&card_reader, "nfc_get_aime_id");
+        EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+        return answer;
+    }
+
     // A "PIN" comes back with its eight bytes, at `link` (default: the
     // phone's own).
     void expect_ping_answered(phone_link *link = nullptr)
