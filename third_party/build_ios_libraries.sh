@@ -17,6 +17,7 @@
 set -euo pipefail
 
 third_party=$(cd "$(dirname "$0")" && pwd)
+script=$third_party/$(basename "$0") # whole: the steps change folders
 root=$(dirname "$third_party")
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$work/prefix
@@ -53,7 +54,7 @@ up_to_date() {
   shift
   local stamp=$work/$name.stamp
   local digest
-  digest=$(cat "$0" "$@" | sha256sum | cut -d' ' -f1)
+  digest=$(cat "$script" "$@" | sha256sum | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$digest" ]; then
     return 0
   fi
