@@ -185,15 +185,17 @@ TEST(protocol_doc, every_example_is_what_the_code_sends_and_reads)
         const phone_packet &bytes = doc[example.name];
         ASSERT_GE(bytes.size(), 4u);
         EXPECT_EQ(bytes.size(), (size_t)bytes[0] + 1 + (example.name == std::string("pin_reply")));
-        if (example.encode)
+        if (example.encode) {
             EXPECT_EQ(bytes, example.encode());
+        }
         if (example.on == from_pc)
             continue;
         packet_tag tag = example.on == android ? packet_dispatch_android(bytes.data(), bytes.size())
                                                : packet_dispatch_ios(bytes.data(), bytes.size());
         EXPECT_EQ(tag, example.tag);
-        if (example.on == ios && example.tag == packet_none)
+        if (example.on == ios && example.tag == packet_none) {
             EXPECT_TRUE(packet_is_handshake(bytes.data()));
+        }
         shared_buffer buffer{};
         apply(example.on, tag, bytes.data(), &buffer);
         if (example.check)
