@@ -103,6 +103,8 @@ TEST_F(wine_release, the_zips_card_reader_reads_the_phones_card_and_the_samples_
     // sample's aimePath (aimeGen=1): its value is read without a comment.
     send(phone_crd(0, 0, phone_card_id));
     ASSERT_TRUE(logged(controller, "[Android: INFO] Remote card removed.")) << log_of(controller);
+    // The line comes before the block is written: the reader sees no card first.
+    ASSERT_TRUE(aime_id_comes("nfc_get_aime_id 0x00000001")) << log_of(card_reader);
     std::string answer = aime_id_with_scan_key();
     EXPECT_TRUE(logged(card_reader, "AimeIO DLL: Generated random AiMe ID", false))
         << log_of(card_reader);
