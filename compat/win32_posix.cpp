@@ -444,6 +444,40 @@ DWORD GetTickCount(void)
                    (uint64_t)now.tv_nsec / 1000000u);
 }
 
+enum { performance_frequency = 10000000 };
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    count->QuadPart = (int64_t)now.tv_sec * performance_frequency +
+                      now.tv_nsec / (1000000000 / performance_frequency);
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency)
+{
+    frequency->QuadPart = performance_frequency;
+    return TRUE;
+}
+
+void GetSystemTimeAsFileTime(FILETIME *time)
+{
+    // 369 years of 100 ns units lie between 1601 and 1970.
+    const uint64_t unix_epoch = 116444736000000000ull;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t units = unix_epoch + (uint64_t)now.tv_sec * 10000000u +
+                     (uint64_t)now.tv_nsec / 100u;
+    time->dwLowDateTime = (DWORD)units;
+    time->dwHighDateTime = (DWORD)(units >> 32);
+}
+
+DWORD GetCurrentProcessId(void)
+{
+    return (DWORD)getpid();
+}
+
 /* Critical sections */
 
 void InitializeCriticalSection(CRITICAL_SECTION *cs)

@@ -147,6 +147,21 @@ void Sleep(DWORD milliseconds);
 /* Milliseconds since an arbitrary start, on a clock that never steps back;
  * it wraps after 49.7 days, so only differences of two readings count. */
 DWORD GetTickCount(void);
+/* The performance counter: a monotonic count at QueryPerformanceFrequency
+ * counts a second (here 10 MHz, as on current Windows); both always succeed
+ * on Windows XP and later. */
+typedef union {
+    int64_t QuadPart;
+} LARGE_INTEGER;
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
+/* The wall clock, in 100 ns units since 1601-01-01 UTC. */
+typedef struct {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+void GetSystemTimeAsFileTime(FILETIME *time);
+DWORD GetCurrentProcessId(void);
 
 /* Critical sections are recursive, as on Windows. */
 typedef struct {

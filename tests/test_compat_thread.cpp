@@ -1,7 +1,8 @@
 // Threads of the stand-in: _beginthreadex hands over its argument, waits end
 // when the thread has ended or the time is up, and closing a handle neither
 // stops the thread nor spoils a later wait of another handle; the tick count
-// follows the monotonic clock.
+// and the performance counter follow the monotonic clock, the file time the
+// wall clock.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
@@ -113,6 +114,33 @@ TEST_F(compat_thread, tick_count_advances_with_the_clock)
     double passed_ms = monotonic_ms() - start_ms;
     EXPECT_GE(ticks, 50u);
     EXPECT_LE(ticks, (DWORD)passed_ms + 1);
+}
+
+// The performance counter counts at its frequency on the same clock; the
+// wall clock is the system's, from 1601.
+TEST_F(compat_thread, performance_counter_and_wall_clock_follow_the_clocks)
+{
+    LARGE_INTEGER frequency, start, end;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 10000000);
+    double start_ms = monotonic_ms();
+    ASSERT_TRUE(QueryPerformanceCounter(&start));
+    Sleep(50);
+    ASSERT_TRUE(QueryPerformanceCounter(&end));
+    double passed_ms = monotonic_ms() - start_ms;
+    double counted_ms = (double)(end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart;
+    EXPECT_GE(counted_ms, 50.0);
+    EXPECT_LE(counted_ms, passed_ms + 0.01);
+
+    time_t before = time(NULL);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    time_t after = time(NULL);
+    uint64_t units = (uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime;
+    int64_t unix_seconds = (int64_t)(units / 10000000) - 11644473600;
+    EXPECT_GE(unix_seconds, (int64_t)before);
+    EXPECT_LE(unix_seconds, (int64_t)after);
+    EXPECT_EQ(GetCurrentProcessId(), (DWORD)getpid());
 }
 
 TEST_F(compat_thread, last_error_belongs_to_each_thread)
