@@ -55,7 +55,7 @@ fuzz_log=$(mktemp)
 # back into the tree).
 fuzz_corpus=$(mktemp -d)
 for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios_stream \
-  fuzz_card_file fuzz_ini; do
+  fuzz_card_file fuzz_ini fuzz_monitor_log; do
   seeds=fuzz/corpus/${fuzzer#fuzz_}
   corpus=()
   if [ -d "$seeds" ]; then

@@ -1,6 +1,9 @@
 // strumlight-monitor's text: its reading of the servers' log lines (the
 // phones that came and left with their warnings, the mode and port, the
-// words beside the errors players meet) and its terminal line of the block.
+// words beside the errors players meet), what it does with text any process
+// can write (lines too long, never ended, from many processes), and its
+// terminal line of the block.
+#include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
 #include "tools/monitor/monitor_terminal.h"
 
@@ -89,6 +92,108 @@ TEST(monitor_log, phones_come_and_leave_as_the_servers_log_them)
         EXPECT_EQ(phones_of(log_of(c.messages)), c.phones) << c.name;
 }
 
+// Two controllers write to the same output: a disconnect or a warning of
+// one never lands on the other's phone, and one restarting leaves the
+// other's phones there.
+TEST(monitor_log, each_controllers_lines_go_to_its_own_phones)
+{
+    monitor_log log;
+    auto from = [&](uint32_t process_id, const std::string &message) {
+        monitor_log_add(&log, process_id, server_line(message), "now");
+    };
+    from(1, "[Android: INFO] Mode: TCP");
+    from(1, "[Android: INFO] Device 10.0.0.5:40000 connected.");
+    from(2, "[Android: INFO] Mode: TCP");
+    from(2, "[Android: INFO] Device 10.0.0.6:40001 connected.");
+    from(1, "[WARN] Packet #5 came too late");
+    from(1, "[Android: INFO] Device disconnected (clean disconnect).");
+    EXPECT_EQ(phones_of(log), (std::vector<std::string>{
+                                  "TCP 10.0.0.5:40000  left(clean disconnect) 1",
+                                  "TCP 10.0.0.6:40001  present 0"}));
+    from(1, "[Android: INFO] Mode: TCP");
+    EXPECT_EQ(phones_of(log)[1], "TCP 10.0.0.6:40001  present 0");
+    EXPECT_EQ(log.phones[1].process_id, 2u);
+}
+
+// What a hostile or broken writer sends: each is read without a crash, in
+// bounded time, cut to the cap, and a recognised start still counts.
+TEST(monitor_log, any_line_is_read_within_the_cap)
+{
+    static const struct {
+        const char *name;
+        std::string line;
+        monitor_log_event event;
+        std::string value;
+    } cases[] = {
+        {"a huge server line", server_line("[WARN] " + std::string(1000000, 'x')),
+         log_event_warning, ""},
+        {"brackets without end", "strumlight_server: [" + std::string(30000, '['),
+         log_event_none, ""},
+        {"a stamp alone", "strumlight_server: [] ", log_event_none, ""},
+        {"a mode cut short", server_line("[Android: INFO] Mode: TC"), log_event_none, ""},
+        {"a port without digits", server_line("[Android: INFO] Waiting for device on port x"),
+         log_event_none, ""},
+        {"a device without an address", server_line("[Android: INFO] Device  connected."),
+         log_event_none, ""},
+        {"a reason without its bracket",
+         server_line("[Android: INFO] Device disconnected (could not read"), log_event_tcp_left,
+         ""},
+        {"a udid at the end", "strumlight_server: [t] [iOS: INFO] iDevice added, udid: ",
+         log_event_none, ""},
+        {"a NUL inside", server_line(std::string("[Android: INFO] Mode: UDP\0junk", 30)),
+         log_event_mode, "UDP"},
+    };
+    for (const auto &c : cases) {
+        monitor_parsed_line parsed = monitor_log_parse(c.line);
+        EXPECT_LE(parsed.text.size(), (size_t)monitor_line_keep + 6) << c.name;
+        EXPECT_EQ(parsed.event, c.event) << c.name;
+        if (!c.value.empty()) {
+            EXPECT_EQ(parsed.value, c.value) << c.name;
+        }
+        if (c.line.size() > monitor_line_keep) {
+            EXPECT_EQ(parsed.text.substr(parsed.text.size() - 6), " [cut]") << c.name;
+        }
+    }
+}
+
+TEST(monitor_lines, a_line_sent_in_pieces_comes_whole_and_in_order)
+{
+    monitor_pending pending;
+    EXPECT_TRUE(monitor_pending_take(&pending, 1, "first ha").empty());
+    EXPECT_TRUE(monitor_pending_take(&pending, 2, "other").empty());
+    std::vector<monitor_whole_line> lines = monitor_pending_take(&pending, 1, "lf\nsecond\nthi");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "first half");
+    EXPECT_EQ(lines[1].text, "second");
+    lines = monitor_pending_take(&pending, 2, " process\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].process_id, 2u);
+    EXPECT_EQ(lines[0].text, "other process");
+    EXPECT_EQ(pending.rests.size(), 1u) << "only process 1's \"thi\" waits";
+}
+
+// 100,000 made-up process ids, each leaving text without a line end, and one
+// writer that never ends its line: what waits stays bounded, and nothing
+// of it is lost (it goes out as lines).
+TEST(monitor_lines, what_waits_for_a_line_end_is_bounded)
+{
+    monitor_pending pending;
+    size_t lines_out = 0;
+    for (uint32_t process_id = 1; process_id <= 100000; ++process_id) {
+        lines_out += monitor_pending_take(&pending, process_id, "no line end").size();
+        ASSERT_LE(pending.rests.size(), (size_t)monitor_pending_processes);
+    }
+    EXPECT_EQ(lines_out, 100000u - monitor_pending_processes);
+    auto waiting = [&] { return pending.rests.count(7) ? pending.rests[7].text.size() : 0; };
+    size_t bytes_out = 0;
+    for (int i = 0; i < 100; ++i) {
+        for (monitor_whole_line &line : monitor_pending_take(&pending, 7, std::string(1000, 'y')))
+            bytes_out += line.process_id == 7 ? line.text.size() : 0;
+        ASSERT_LE(waiting(), (size_t)monitor_pending_keep);
+    }
+    EXPECT_EQ(bytes_out + waiting(), 100000u);
+}
+
 TEST(monitor_log, mode_and_port_come_from_the_listener)
 {
     monitor_log log = log_of({"[Android: INFO] Mode: UDP",
@@ -123,6 +228,21 @@ TEST(monitor_log, phones_that_left_give_way_to_newer_ones)
     EXPECT_EQ(log.phones.front().address, "10.0.0.1:1") << "a phone still there is kept";
     EXPECT_EQ(log.phones.back().address, "10.0.1." + std::to_string((3 * monitor_phones_keep - 1) % 250) +
                                              ":" + std::to_string(3 * monitor_phones_keep - 1));
+}
+
+// Any process can log phones that never leave: the list stays bounded,
+// the newest kept.
+TEST(monitor_log, phones_that_never_leave_stay_within_the_cap)
+{
+    monitor_log log = log_of({"[Android: INFO] Mode: UDP"});
+    for (int i = 0; i < 3 * monitor_phones_keep; ++i) {
+        monitor_log_add(&log, 7,
+                        server_line("[Android: INFO] Device 10.0.2.1:" + std::to_string(i) +
+                                    " connected."),
+                        "now");
+    }
+    ASSERT_EQ(log.phones.size(), (size_t)monitor_phones_keep);
+    EXPECT_EQ(log.phones.back().address, "10.0.2.1:" + std::to_string(3 * monitor_phones_keep - 1));
 }
 
 TEST(monitor_log, lines_keep_their_own_time_and_the_last_hundred_stay)

@@ -6,19 +6,19 @@
 #include "tools/monitor/monitor_feed.h"
 
 #include "tools/monitor/monitor_block.h"
+#include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
 #include "tools/monitor/monitor_platform.h"
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
+#include <vector>
 
 static std::mutex feed_lock;
 static monitor_log feed_log;
-static std::map<uint32_t, std::string> unfinished; // per process
-enum { monitor_pending_keep = 4096 };
+static monitor_pending unfinished;
 
 static std::string clock_text(void)
 {
@@ -30,20 +30,19 @@ static std::string clock_text(void)
 
 void monitor_feed_text(uint32_t process_id, const std::string &text)
 {
+    std::vector<monitor_whole_line> lines;
+    {
+        std::lock_guard<std::mutex> hold(feed_lock);
+        lines = monitor_pending_take(&unfinished, process_id, text);
+    }
+    // Read outside the lock, so the page's frames never wait for the parsing.
+    std::vector<monitor_parsed_line> parsed;
+    for (const monitor_whole_line &line : lines)
+        parsed.push_back(monitor_log_parse(line.text));
+    std::string now = clock_text();
     std::lock_guard<std::mutex> hold(feed_lock);
-    std::string &pending = unfinished[process_id];
-    pending += text;
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        monitor_log_add(&feed_log, process_id, pending.substr(0, end), clock_text());
-        pending.erase(0, end + 1);
-    }
-    // A writer that never ends its line is shown in pieces, not kept for ever.
-    if (pending.size() > monitor_pending_keep) {
-        monitor_log_add(&feed_log, process_id, pending, clock_text());
-        pending.clear();
-    }
-    if (pending.empty())
-        unfinished.erase(process_id);
+    for (size_t i = 0; i < lines.size(); ++i)
+        monitor_log_apply(&feed_log, lines[i].process_id, parsed[i], now);
 }
 
 uint64_t monitor_feed_version(void)

@@ -13,7 +13,7 @@
 
 // Takes a string a process sent to its debugger output; its whole lines go
 // to the log, an unfinished rest waits for that process's next string
-// (up to 4 KiB, then it goes out as a line of its own).
+// (tools/monitor/monitor_lines.h bounds what waits).
 void monitor_feed_text(uint32_t process_id, const std::string &text);
 
 // Counts every change of the log, the phones or the mode and port.

@@ -3,7 +3,12 @@
  * lines, each with a plain-words explanation where players meet it most
  * (ports in use, connections reset, card files), and the phones that came
  * and left, with the server's mode and port. Plain text in, plain records
- * out; no platform calls and no locking (the caller holds the lock).
+ * out; no platform calls and no locking.
+ *
+ * Any process may write the debugger output, so a line is read in two
+ * steps: monitor_log_parse looks at one line alone (capped first, plain
+ * prefix and find calls, so no input makes it recurse or take long) and can
+ * run outside the caller's lock; monitor_log_apply then changes the records.
  */
 #pragma once
 
@@ -20,6 +25,7 @@ struct monitor_log_line {
 };
 
 struct monitor_phone {
+    uint32_t process_id = 0; // of the controller it connected to
     std::string transport; // "TCP", "UDP" or "iOS"
     std::string address;   // as the PC sees it (iOS: the device's udid)
     std::string announced; // the address and port the phone's "CON" named
@@ -35,14 +41,49 @@ struct monitor_log {
     std::vector<monitor_phone> phones;  // in the order they came
     std::string mode;                   // "TCP", "UDP" or empty before the server starts
     int port = 0;
+    uint32_t server_process_id = 0;     // of the controller that set mode and port
     std::string last_udid;              // of the last iDevice added
     uint64_t version = 0;               // counts every change
 };
 
-enum { monitor_log_keep = 100, monitor_phones_keep = 100 };
+enum {
+    monitor_log_keep = 100,
+    monitor_phones_keep = 100,
+    monitor_line_keep = 1024, // longer lines are cut to this many bytes
+};
 
-// Takes one whole line (its line end may be there or not) sent by a process.
-// `now` stamps lines that carry no time of their own.
+// What one line says about phones and the server.
+enum monitor_log_event {
+    log_event_none,
+    log_event_mode,            // value: "TCP" or "UDP"
+    log_event_port,            // value: the port's digits
+    log_event_connected,       // value: the Android phone's address
+    log_event_udp_left,        // value: the address
+    log_event_tcp_left,        // value: the reason, empty when the line gives none
+    log_event_ios_added,       // value: the udid
+    log_event_ios_connected,
+    log_event_ios_disconnected,
+    log_event_ios_removed,     // value: the udid
+    log_event_warning,         // value: the warning without "[WARN] "
+};
+
+struct monitor_parsed_line {
+    std::string text; // capped, without the line end
+    std::string time; // the server's stamp; empty when the line has none
+    monitor_log_event event = log_event_none;
+    std::string value;
+    std::string explanation;
+};
+
+// Reads one line (its line end may be there or not) on its own.
+monitor_parsed_line monitor_log_parse(const std::string &line);
+
+// Adds a parsed line sent by `process_id`; `now` stamps lines that carry no
+// time of their own.
+void monitor_log_apply(monitor_log *log, uint32_t process_id, const monitor_parsed_line &line,
+                       const std::string &now);
+
+// Both steps at once.
 void monitor_log_add(monitor_log *log, uint32_t process_id, const std::string &line,
                      const std::string &now);
 

@@ -13,6 +13,8 @@
 #include "tools/monitor/monitor_server.h"
 #include "tools/monitor/monitor_terminal.h"
 
+#include "tools/shared/printable_text.h"
+
 #include "strumlight_version.h"
 
 #include <CLI/CLI.hpp>
@@ -30,7 +32,9 @@ static uint64_t print_new_lines(uint64_t printed)
     const nlohmann::json &lines = info["log"];
     uint64_t fresh = std::min<uint64_t>(version - printed, lines.size());
     for (size_t i = lines.size() - fresh; i < lines.size(); ++i) {
-        std::string text = lines[i]["text"], why = lines[i]["explanation"];
+        // Any process may write these lines: none may steer the terminal.
+        std::string text = printable_text(lines[i]["text"].get<std::string>()),
+                    why = lines[i]["explanation"];
         printf("log: %s%s%s\n", text.c_str(), why.empty() ? "" : "\n     -> ", why.c_str());
     }
     return version;
