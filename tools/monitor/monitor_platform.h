@@ -1,7 +1,8 @@
 /*
  * What strumlight-monitor needs of its platform, one file per platform
  * (monitor_platform_posix.cpp, monitor_platform_win32.cpp): the session's
- * debugger output, and the PC's own network addresses.
+ * debugger output, the PC's own network addresses, and the few socket calls
+ * the web server makes itself (sockets as the platform's handle, widened).
  */
 #pragma once
 
@@ -18,3 +19,14 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
 
 // The PC's IPv4 addresses that a phone can reach, loopback left out.
 std::vector<std::string> monitor_network_addresses(void);
+
+// Waits up to `timeout_ms` for `socket` to be readable (or writable): 1 when
+// it is, 0 at the timeout, -1 on an error or a closed peer.
+int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms);
+
+// recv and send (never raising a signal): the bytes moved, 0 at the peer's
+// end, -1 on an error.
+long monitor_socket_receive(uintptr_t socket, char *buffer, size_t size);
+long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size);
+
+void monitor_socket_close(uintptr_t socket);

@@ -2,13 +2,25 @@
  * cpp-httplib serves each connection on a thread of its pool; an event
  * stream keeps its thread while the page is open, looking at the block every
  * 4 ms and sending only what changed, so an idle page costs next to nothing.
+ *
+ * The page is for this PC only, and any program (or a web page the player
+ * visits) can connect, so each connection is held to limits before
+ * cpp-httplib reads it: one request per connection, whose head and body
+ * must come whole within a deadline and a size; a cap on connections served
+ * at once and on event streams, below the pool's threads, so a stuck client
+ * cannot take the thread an open page or a new request needs. A request
+ * must name this server in its Host (a DNS-rebound name does not) and come
+ * from no other origin; nothing grants another origin access.
  */
 #include "tools/monitor/monitor_server.h"
 
 #include "tools/monitor/monitor_feed.h"
+#include "tools/monitor/monitor_platform.h"
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,11 +34,22 @@ const auto look_every = std::chrono::milliseconds(4);
 const auto frame_at_least_every = std::chrono::milliseconds(500);
 const auto info_at_least_every = std::chrono::seconds(5); // addresses may change
 
+const auto request_deadline = std::chrono::seconds(5);
+const size_t request_bytes_keep = 8192; // head and body together
+const int send_timeout_ms = 5000;
+const int connection_backlog = 64;
+const int pool_threads = 36; // above the caps: a refusal always finds a thread
+
+std::atomic<int> clients_served{0}, streams_open{0};
+monitor_server_options limits; // as monitor_serve was given them
+int listening_port;
+
 struct event_stream {
     uint64_t seq = 0;
     std::string last_block;
     uint64_t info_version = UINT64_MAX;
     std::chrono::steady_clock::time_point last_frame, last_info;
+    ~event_stream() { streams_open--; }
 };
 
 double wall_ms(void)
@@ -72,6 +95,13 @@ bool send_frame(event_stream *stream, httplib::DataSink &sink)
 
 void serve_events(const httplib::Request &, httplib::Response &response)
 {
+    if (++streams_open > limits.max_event_streams) {
+        streams_open--;
+        response.status = 503;
+        response.set_content("Too many pages are open on this monitor; close one.\n",
+                             "text/plain");
+        return;
+    }
     auto stream = std::make_shared<event_stream>();
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
@@ -84,22 +114,167 @@ bool loopback(const std::string &address)
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
+bool wildcard(const std::string &address)
+{
+    return address == "0.0.0.0" || address == "::" || address.empty();
+}
+
+// An address as the host part of a URL.
+std::string url_host(const std::string &address)
+{
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return (char)tolower(c); });
+    return text;
+}
+
+// The Host values that name this server: its address and port, localhost
+// with that port and, listening on every address, each of the PC's.
+bool names_this_server(const std::string &host)
+{
+    std::string port = ":" + std::to_string(listening_port);
+    std::vector<std::string> names = {url_host(limits.listen) + port, "localhost" + port};
+    if (wildcard(limits.listen)) {
+        names.insert(names.end(), {"127.0.0.1" + port, "[::1]" + port});
+        for (const std::string &address : monitor_network_addresses())
+            names.push_back(address + port);
+    }
+    return std::find(names.begin(), names.end(), lower(host)) != names.end();
+}
+
+httplib::Server::HandlerResponse refuse_foreign(const httplib::Request &request,
+                                                httplib::Response &response)
+{
+    std::string origin = request.get_header_value("Origin");
+    bool foreign_origin = request.has_header("Origin") &&
+                          !(origin.rfind("http://", 0) == 0 && names_this_server(origin.substr(7)));
+    if (names_this_server(request.get_header_value("Host")) && !foreign_origin)
+        return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content("This page is for this PC only: open http://" +
+                             url_host(loopback(limits.listen) || wildcard(limits.listen)
+                                          ? "127.0.0.1"
+                                          : limits.listen) +
+                             ":" + std::to_string(listening_port) + "/\n",
+                         "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+// A connection as cpp-httplib reads and writes it, held to the request's
+// deadline and size.
+class limited_stream : public httplib::Stream {
+public:
+    explicit limited_stream(socket_t socket)
+        : socket_(socket), deadline_(std::chrono::steady_clock::now() + request_deadline)
+    {
+    }
+
+    bool is_readable() const override
+    {
+        return monitor_socket_wait((uintptr_t)socket_, false, ms_left()) > 0;
+    }
+
+    bool is_writable() const override
+    {
+        return monitor_socket_wait((uintptr_t)socket_, true, send_timeout_ms) > 0;
+    }
+
+    ssize_t read(char *buffer, size_t size) override
+    {
+        size = std::min(size, request_bytes_keep - bytes_read_);
+        if (size == 0 || !is_readable())
+            return -1;
+        long count = monitor_socket_receive((uintptr_t)socket_, buffer, size);
+        if (count > 0)
+            bytes_read_ += (size_t)count;
+        return count;
+    }
+
+    ssize_t write(const char *buffer, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        return monitor_socket_send((uintptr_t)socket_, buffer, size);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+
+    void get_local_ip_and_port(std::string &ip, int &port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+
+    socket_t socket() const override { return socket_; }
+
+private:
+    int ms_left(void) const
+    {
+        using namespace std::chrono;
+        return (int)duration_cast<milliseconds>(deadline_ - steady_clock::now()).count();
+    }
+
+    socket_t socket_;
+    std::chrono::steady_clock::time_point deadline_;
+    size_t bytes_read_ = 0;
+};
+
+class limited_server : public httplib::Server {
+public:
+    // cpp-httplib listens with a backlog of 5 (Debian's library is built so):
+    // a page opening with a few stuck clients about would have its connects
+    // dropped and tried again a second later. Linux takes a new backlog on a
+    // listening socket; the Windows build sets it at compile time.
+    void widen_backlog(void) { ::listen(svr_sock_, connection_backlog); }
+
+private:
+    bool process_and_close_socket(socket_t socket) override
+    {
+        if (++clients_served > limits.max_clients) {
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                                       "Connection: close\r\n\r\n";
+            monitor_socket_send((uintptr_t)socket, busy, sizeof(busy) - 1);
+        } else {
+            limited_stream stream(socket);
+            bool closed = false;
+            process_request(stream, true, closed, [](httplib::Request &) {});
+        }
+        clients_served--;
+        monitor_socket_close((uintptr_t)socket);
+        return true;
+    }
+};
+
 } // namespace
 
 bool monitor_serve(const monitor_server_options &options)
 {
-    httplib::Server server;
+    limits = options;
+    limited_server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(pool_threads); };
+    server.set_payload_max_length(request_bytes_keep);
+    server.set_pre_routing_handler(refuse_foreign);
     server.Get("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(monitor_page, "text/html; charset=utf-8");
     });
     server.Get("/events", serve_events);
 
-    int port = options.port == 0 ? server.bind_to_any_port(options.listen)
-                                 : (server.bind_to_port(options.listen, options.port)
-                                        ? options.port
-                                        : -1);
-    if (port <= 0) {
+    listening_port = options.port == 0 ? server.bind_to_any_port(options.listen)
+                                       : (server.bind_to_port(options.listen, options.port)
+                                              ? options.port
+                                              : -1);
+    if (listening_port > 0)
+        server.widen_backlog();
+    if (listening_port <= 0) {
         fprintf(stderr, "strumlight-monitor: cannot listen on %s port %d (in use? try --port)\n",
                 options.listen.c_str(), options.port);
         return false;
@@ -109,8 +284,8 @@ bool monitor_serve(const monitor_server_options &options)
                         "can see the page; it has no password.\n",
                 options.listen.c_str());
     }
-    std::string host = loopback(options.listen) ? options.listen : "127.0.0.1";
-    printf("strumlight-monitor: page at http://%s:%d/\n", host.c_str(), port);
+    std::string host = wildcard(options.listen) ? "127.0.0.1" : url_host(options.listen);
+    printf("strumlight-monitor: page at http://%s:%d/\n", host.c_str(), listening_port);
     fflush(stdout);
     return server.listen_after_bind();
 }

@@ -3,7 +3,8 @@
  * of server-sent events, one JSON frame each (tools/monitor/monitor_feed.h):
  * a frame whenever the block changes, looked at every few milliseconds, and
  * at least two a second. Each frame carries its number ("seq") and the
- * server's wall-clock time in milliseconds ("t").
+ * server's wall-clock time in milliseconds ("t"). Only requests that name
+ * this server in their Host are answered.
  */
 #pragma once
 
@@ -12,6 +13,8 @@
 struct monitor_server_options {
     std::string listen = "127.0.0.1";
     int port = 52480; // 0: any free port
+    int max_clients = 32;      // connections served at once; more get 503 at once
+    int max_event_streams = 8; // open pages; more get 503
 };
 
 // Binds, prints the page's address, and serves until the server fails;

@@ -1,0 +1,262 @@
+// strumlight-monitor's web server against what any program on this PC, or
+// a web page the player visits, can send it: requests that name another
+// host or come from another origin, too many pages, a stuck client, a head
+// that never ends or never stops growing. Everything on loopback.
+#include "tests/support/child_program.h"
+#include "tests/support/test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+namespace {
+
+const int answer_ms = 10000;
+const int max_clients = 32, max_event_streams = 8; // the monitor's defaults
+
+int connect_to(uint16_t port)
+{
+    int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_fd, (sockaddr *)&address, sizeof(address)) != 0) {
+        close(socket_fd);
+        return -1;
+    }
+    return socket_fd;
+}
+
+bool send_text(int socket_fd, const std::string &text)
+{
+    return send(socket_fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size();
+}
+
+// Reads what has come; false once the server has closed (or reset) the
+// connection. Waits up to `wait_ms` for the first byte.
+bool receive_some(int socket_fd, std::string *received, int wait_ms)
+{
+    pollfd entry = {socket_fd, POLLIN, 0};
+    if (poll(&entry, 1, wait_ms) <= 0)
+        return true;
+    char buffer[4096];
+    ssize_t count = recv(socket_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (count <= 0)
+        return false;
+    received->append(buffer, count);
+    return true;
+}
+
+// The whole answer to a request on a connection of its own.
+std::string ask(uint16_t port, const std::string &request)
+{
+    int socket_fd = connect_to(port);
+    std::string received;
+    if (socket_fd < 0 || !send_text(socket_fd, request))
+        return "";
+    wait_for_condition([&] { return !receive_some(socket_fd, &received, 100); }, answer_ms);
+    close(socket_fd);
+    return received;
+}
+
+int status_of(const std::string &answer)
+{
+    std::smatch match;
+    return std::regex_search(answer, match, std::regex(R"(^HTTP/1\.[01] (\d{3}))"))
+               ? std::stoi(match[1])
+               : 0;
+}
+
+std::string get(const std::string &path, const std::string &headers)
+{
+    return "GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
+}
+
+class monitor_server : public sandbox_test {
+protected:
+    void SetUp() override
+    {
+        sandbox_test::SetUp();
+        std::string error;
+        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_MONITOR_PATH, {"--port", "0", "--no-terminal"},
+                                true, &error))
+            << error;
+        std::string line = child_line_within(&monitor, "page at http://", answer_ms);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(line, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")))
+            << monitor.seen;
+        port = (uint16_t)std::stoi(match[1]);
+        host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    }
+
+    void TearDown() override
+    {
+        for (int socket_fd : sockets)
+            close(socket_fd);
+        child_stop(&monitor);
+        sandbox_test::TearDown();
+    }
+
+    // An event stream that has sent its first frame; -1 when refused.
+    int open_stream(void)
+    {
+        int socket_fd = connect_to(port);
+        if (socket_fd < 0 || !send_text(socket_fd, get("/events", host)))
+            return -1;
+        sockets.push_back(socket_fd);
+        std::string received;
+        bool framed = wait_for_condition([&] {
+            return !receive_some(socket_fd, &received, 100) ||
+                   received.find("data: ") != std::string::npos;
+        }, answer_ms);
+        return framed && status_of(received) == 200 ? socket_fd : -1;
+    }
+
+    // Whether `socket_fd` still gets frames: one more within a few seconds.
+    bool still_streams(int socket_fd)
+    {
+        std::string received;
+        return wait_for_condition([&] {
+            return receive_some(socket_fd, &received, 100) &&
+                   received.find("data: ") != std::string::npos;
+        }, answer_ms);
+    }
+
+    child_program monitor;
+    uint16_t port = 0;
+    std::string host;
+    std::vector<int> sockets;
+};
+
+// A name that resolves to 127.0.0.1 through DNS rebinding still carries its
+// own Host; a page elsewhere sends its Origin.
+TEST_F(monitor_server, answers_only_requests_that_name_it_from_its_own_page)
+{
+    std::string port_text = std::to_string(port);
+    const struct {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + port_text + "\r\n", 200},
+        {"Host: localhost:" + port_text + "\r\n", 200},
+        {"Host: LocalHost:" + port_text + "\r\n", 200},
+        {"Host: 127.0.0.1:" + port_text + "\r\nOrigin: http://127.0.0.1:" + port_text + "\r\n",
+         200},
+        {"Host: rebound.example:" + port_text + "\r\n", 403},
+        {"Host: 127.0.0.1:" + std::to_string(port + 1) + "\r\n", 403},
+        {"Host: 127.0.0.1\r\n", 403},
+        {"Host: localhost\r\n", 403},
+        {"", 403},
+        {"Host: 127.0.0.1:" + port_text + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"Host: 127.0.0.1:" + port_text + "\r\nOrigin: null\r\n", 403},
+    };
+    for (const auto &c : cases) {
+        for (const char *path : {"/", "/events"}) {
+            if (c.status == 200 && std::string(path) == "/events")
+                continue; // a stream does not end; its opening is shown below
+            std::string answer = ask(port, "GET " + std::string(path) + " HTTP/1.1\r\n" +
+                                               c.headers + "Connection: close\r\n\r\n");
+            EXPECT_EQ(status_of(answer), c.status) << path << " with " << c.headers << answer;
+            if (c.status == 403) {
+                EXPECT_EQ(answer.find("\"block\""), std::string::npos) << path;
+            }
+        }
+    }
+    EXPECT_GE(open_stream(), 0) << "its own page's stream";
+}
+
+TEST_F(monitor_server, grants_no_other_origin_access)
+{
+    for (const std::string &request :
+         {get("/", host + "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"),
+          get("/", host + "Origin: http://evil.example\r\n"),
+          "OPTIONS /events HTTP/1.1\r\n" + host +
+              "Origin: http://evil.example\r\nAccess-Control-Request-Method: GET\r\n"
+              "Connection: close\r\n\r\n"}) {
+        std::string answer = ask(port, request);
+        ASSERT_NE(status_of(answer), 0) << request;
+        std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+        std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+        EXPECT_EQ(head.find("access-control-"), std::string::npos) << request << answer;
+    }
+}
+
+TEST_F(monitor_server, open_pages_are_capped_and_a_closed_one_makes_room)
+{
+    std::vector<int> streams;
+    for (int i = 0; i < max_event_streams; ++i) {
+        streams.push_back(open_stream());
+        ASSERT_GE(streams.back(), 0) << "stream " << i;
+    }
+    EXPECT_EQ(status_of(ask(port, get("/events", host))), 503);
+    EXPECT_EQ(status_of(ask(port, get("/", host))), 200) << "the page still loads";
+    EXPECT_TRUE(still_streams(streams.front()));
+
+    shutdown(streams.back(), SHUT_RDWR);
+    // The server finds the stream gone at its next frame.
+    EXPECT_TRUE(wait_for_condition([&] { return open_stream() >= 0; }, answer_ms));
+}
+
+// Connections that send nothing take a place each until their deadline;
+// past the cap the server refuses at once, and an open page keeps its
+// frames throughout.
+TEST_F(monitor_server, stuck_clients_are_capped_and_starve_no_open_page)
+{
+    int page = open_stream();
+    ASSERT_GE(page, 0);
+    const int stuck = max_clients + 8;
+    std::vector<std::string> answers(stuck);
+    std::vector<int> idle;
+    for (int i = 0; i < stuck; ++i) {
+        idle.push_back(connect_to(port));
+        ASSERT_GE(idle.back(), 0);
+        sockets.push_back(idle.back());
+    }
+    auto refused = [&] {
+        int count = 0;
+        for (int i = 0; i < stuck; ++i) {
+            receive_some(idle[i], &answers[i], 0);
+            count += status_of(answers[i]) == 503;
+        }
+        return count;
+    };
+    // The page's stream holds one place.
+    EXPECT_TRUE(wait_for_condition([&] { return refused() == stuck - (max_clients - 1); },
+                                   answer_ms))
+        << refused();
+    EXPECT_TRUE(still_streams(page));
+}
+
+// A request dribbled a byte at a time, and a head of 300 headers: both are
+// whole, well-formed requests, which only the deadline and the size cap stop.
+TEST_F(monitor_server, a_request_must_come_whole_within_its_deadline_and_size)
+{
+    int slow = connect_to(port);
+    ASSERT_GE(slow, 0);
+    sockets.push_back(slow);
+    std::string request = get("/", host + "X-Slow: " + std::string(60, 'a') + "\r\n");
+    std::string answer;
+    bool open = true;
+    // 100 ms a byte: about 10 s for the whole request.
+    for (size_t i = 0; i < request.size() && open; ++i) {
+        open = send_text(slow, request.substr(i, 1)) && receive_some(slow, &answer, 100);
+    }
+    EXPECT_FALSE(open && status_of(answer) == 200) << "the slow request was answered";
+    wait_for_condition([&] { return !receive_some(slow, &answer, 100); }, answer_ms);
+    EXPECT_NE(status_of(answer), 200);
+
+    std::string headers;
+    for (int i = 0; i < 300; ++i)
+        headers += "X-Header-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
+    std::string big = ask(port, get("/", host + headers));
+    EXPECT_NE(status_of(big), 200) << "a head of " << headers.size() << " bytes was answered";
+    EXPECT_EQ(status_of(ask(port, get("/", host))), 200) << "the server still answers";
+}
+
+} // namespace
