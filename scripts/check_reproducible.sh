@@ -17,7 +17,11 @@ commit=$(git rev-parse HEAD)
 # The zip release.sh names last; dist/ may hold older ones.
 here=$(scripts/release.sh | sed -n 's/^release: \([^,]*\), .*/\1/p' | tail -n 1)
 
-work=$(mktemp -d /tmp/strumlight-reproducible.XXXXXX)
+# On the other side of the toolchain's /usr from this checkout: the linker
+# orders import tables by library path, so a link that named our libraries
+# by their absolute paths would differ between the two.
+if [[ "$root" < /usr ]]; then elsewhere=/var/tmp; else elsewhere=/tmp; fi
+work=$(mktemp -d "$elsewhere/strumlight-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 clone=$work/a-second-checkout-elsewhere
 git clone --quiet --no-checkout "$root" "$clone"

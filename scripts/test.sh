@@ -86,12 +86,18 @@ awk -v from="$wine_started" -v to="$EPOCHREALTIME" \
 passed+=("Wine tests")
 
 # The player's download: made, checked, and run from the unzipped zip under
-# Wine in a prefix of its own. (scripts/check_reproducible.sh, which builds
-# it a second time elsewhere, is left out: the zip check looks for the
-# faults that would break it, build paths and PE time stamps, at no cost.)
+# Wine in a prefix of its own.
 release_started=$EPOCHREALTIME
 scripts/release.sh
 ctest --preset release
 awk -v from="$release_started" -v to="$EPOCHREALTIME" \
   'BEGIN { printf "the release and its tests took %.0f s\n", to - from }'
 passed+=("release zip and its tests")
+
+# The same zip again from a fresh clone in another folder, after this
+# checkout's native build, byte for byte.
+reproducible_started=$EPOCHREALTIME
+scripts/check_reproducible.sh
+awk -v from="$reproducible_started" -v to="$EPOCHREALTIME" \
+  'BEGIN { printf "the reproducibility check took %.0f s\n", to - from }'
+passed+=("the zip built twice alike")

@@ -106,6 +106,20 @@ build_openssl() {
   built openssl
 }
 
+# import_libraries <library...>: the linker arguments for our own import
+# libraries, given to configure in place of pkg-config's -L and -l. GNU ld
+# orders a DLL's import table by the paths of the import libraries it read
+# (SORT(*) in its default script): with absolute paths, ours came before or
+# after the toolchain's /usr ones as the work folder sorted. The libraries
+# link in their src/ folder, from where this relative path is the same in
+# every work folder.
+import_libraries() {
+  local library
+  for library in "$@"; do
+    printf -- '-Wl,../../prefix/lib/lib%s.dll.a ' "$library"
+  done
+}
+
 # autotools_source <name> <tarball> <patches...>: unpacks, patches and
 # configures one of the small libraries, built only as a DLL.
 autotools_source() {
@@ -144,7 +158,7 @@ build_libusbmuxd() {
   local tarball=$third_party/libusbmuxd-2.0.2.tar.xz
   local patch=$third_party/patches/libusbmuxd-2.0.2-getifaddrs.patch
   up_to_date libusbmuxd "$tarball" "$patch" "$work/libplist.stamp" && return 0
-  configure_options=(--without-inotify)
+  configure_options=(--without-inotify "libplist_LIBS=$(import_libraries plist-2.0)")
   autotools_source libusbmuxd "$tarball" "$patch"
   run libusbmuxd make -j"$jobs" -C common
   run libusbmuxd make -j"$jobs" -C src
@@ -159,7 +173,9 @@ build_libimobiledevice() {
   local patch=$third_party/patches/libimobiledevice-1.3.0-getifaddrs.patch
   up_to_date libimobiledevice "$tarball" "$patch" "$work/openssl.stamp" \
     "$work/libusbmuxd.stamp" && return 0
-  configure_options=()
+  configure_options=("libplist_LIBS=$(import_libraries plist-2.0)"
+    "libusbmuxd_LIBS=$(import_libraries usbmuxd-2.0)"
+    "openssl_LIBS=$(import_libraries ssl crypto)")
   autotools_source libimobiledevice "$tarball" "$patch"
   run libimobiledevice make -j"$jobs" -C common
   run libimobiledevice make -j"$jobs" -C src
