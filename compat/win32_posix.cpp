@@ -153,6 +153,37 @@ void compat_mapping_object_name(const char *mapping_name, char *out,
              session && *session ? session : "0", name);
 }
 
+// The object's name can be guessed, so another user could make it first and
+// read or write what the modules share: only an object of the user's own
+// that nobody else may open is used.
+static bool object_is_private(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// False, with `fd` closed and ERROR_ACCESS_DENIED, for an object that is not
+// private to the user.
+static bool keep_private_object(int fd)
+{
+    if (object_is_private(fd))
+        return true;
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+static HANDLE mapping_handle(int fd, bool read_only)
+{
+    compat_handle *handle = new compat_handle{};
+    handle->kind = compat_handle::mapping;
+    handle->fd = fd;
+    handle->read_only = read_only;
+    track_mapping(handle);
+    return handle;
+}
+
 HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
                           DWORD size_high, DWORD size_low, LPCSTR name)
 {
@@ -174,6 +205,8 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
         SetLastError(compat_windows_error(errno).system);
         return NULL;
     }
+    if (!keep_private_object(fd))
+        return NULL;
     // Opening an existing mapping keeps its size, as on Windows, unless it
     // is smaller than asked for.
     struct stat st;
@@ -183,11 +216,7 @@ HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
         close(fd);
         return NULL;
     }
-    compat_handle *handle = new compat_handle{};
-    handle->kind = compat_handle::mapping;
-    handle->fd = fd;
-    track_mapping(handle);
-    return handle;
+    return mapping_handle(fd, false);
 }
 
 HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
@@ -206,12 +235,9 @@ HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name)
         SetLastError(compat_windows_error(errno).system);
         return NULL;
     }
-    compat_handle *handle = new compat_handle{};
-    handle->kind = compat_handle::mapping;
-    handle->fd = fd;
-    handle->read_only = read_only;
-    track_mapping(handle);
-    return handle;
+    if (!keep_private_object(fd))
+        return NULL;
+    return mapping_handle(fd, read_only);
 }
 
 // The object of a mapping that another process is still creating can be

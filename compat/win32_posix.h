@@ -85,7 +85,9 @@ void SetLastError(DWORD code);
  * user and to the session named by STRUMLIGHT_SESSION (default "0"): two
  * processes of one user and session share it. Create-or-open, as on Windows;
  * nothing here ever unlinks it. NULL and GetLastError() on failure; a name
- * or session holding '/' names no object (ERROR_INVALID_PARAMETER).
+ * or session holding '/' names no object (ERROR_INVALID_PARAMETER). An
+ * existing object that another user owns, or that others may open, is
+ * refused with ERROR_ACCESS_DENIED and left as it is (both calls).
  */
 HANDLE CreateFileMappingA(HANDLE file, void *security, DWORD protect,
                           DWORD size_high, DWORD size_low, LPCSTR name);

@@ -127,6 +127,46 @@ TEST_F(compat_mapping, the_block_belongs_to_its_user_alone)
     EXPECT_EQ(st.st_uid, getuid());
 }
 
+TEST_F(compat_mapping, an_object_others_could_reach_is_refused_and_left_alone)
+{
+    // The object name is easy to guess: another user may have made it first.
+    static const struct {
+        const char *name;
+        mode_t mode;
+        bool other_owner; // needs root to give the object away
+    } cases[] = {
+        {"others may read", 0604, false},
+        {"the group may write", 0620, false},
+        {"another user's", 0600, true},
+    };
+    for (const auto &c : cases) {
+        if (c.other_owner && geteuid() != 0)
+            continue;
+        char object[256];
+        compat_mapping_object_name(test_name, object, sizeof(object));
+        objects.push_back(object);
+        int fd = shm_open(object, O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(fchmod(fd, c.mode), 0) << c.name;
+        if (c.other_owner) {
+            ASSERT_EQ(fchown(fd, 65534, 65534), 0) << c.name;
+        }
+        for (bool create : {true, false}) {
+            SetLastError(0);
+            HANDLE handle = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, NULL,
+                                                        PAGE_READWRITE, 0, 150, test_name)
+                                   : OpenFileMappingA(FILE_MAP_READ, FALSE, test_name);
+            EXPECT_EQ(handle, nullptr) << c.name << (create ? ", created" : ", opened");
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.name;
+        }
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, 0) << c.name << ": the refused object was resized";
+        close(fd);
+        shm_unlink(object);
+    }
+}
+
 TEST_F(compat_mapping, names_that_cannot_be_objects_fail)
 {
     static const struct {
