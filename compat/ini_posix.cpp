@@ -5,6 +5,7 @@
  */
 #include "compat/win32.h"
 #include "compat/posix_internal.h"
+#include "common/profile_number.h"
 
 #include <optional>
 #include <string>
@@ -166,45 +167,13 @@ static std::optional<std::wstring> lookup(LPCWSTR section, LPCWSTR key,
     return find_value(*text, section, key);
 }
 
-static int digit_value(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'z')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'Z')
-        return c - L'A' + 10;
-    return 99;
-}
-
-// Windows' string-to-integer rule: sign, then 0x/0o/0b or decimal, stopping
-// at the first character that is no digit of the base, modulo 2^32.
-static uint32_t parse_profile_int(const std::wstring &text)
-{
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
-    unsigned base = 10;
-    if (i + 1 < text.size() && text[i] == L'0') {
-        wchar_t prefix = text[i + 1];
-        base = prefix == L'x' ? 16 : prefix == L'o' ? 8 : prefix == L'b' ? 2 : 10;
-        if (base != 10)
-            i += 2;
-    }
-    uint32_t value = 0;
-    for (; i < text.size() && digit_value(text[i]) < (int)base; ++i)
-        value = value * base + (uint32_t)digit_value(text[i]);
-    return negative ? 0u - value : value;
-}
-
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value,
                            LPCWSTR path)
 {
     std::optional<std::wstring> value = lookup(section, key, path);
     if (!value || value->empty())
         return (UINT)default_value;
-    return parse_profile_int(*value);
+    return profile_number_parse(value->data(), value->size()).value;
 }
 
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key,

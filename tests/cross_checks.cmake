@@ -56,7 +56,8 @@ add_test(NAME strumlight-monitor.exe_tables
     -DEXPORTS= -DIMPORTS=KERNEL32.dll,msvcrt.dll,WS2_32.dll,IPHLPAPI.DLL
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.cmake)
 
-# The shared table of segatools.ini values, read by the system's own ini
+# The shared tables of segatools.ini values, read by the system's own ini
 # reader; the native build runs it under Wine.
-add_executable(strumlight-ini-probe wine/ini_probe.cpp)
+add_executable(strumlight-ini-probe wine/ini_probe.cpp ${CMAKE_SOURCE_DIR}/common/settings.cpp
+  ${CMAKE_SOURCE_DIR}/common/debug.cpp)
 target_link_options(strumlight-ini-probe PRIVATE -static -static-libgcc -static-libstdc++)

@@ -25,7 +25,7 @@ const settings_case settings_cases[] = {
     {"no section aime", "[io3]\ntest=0x31\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", false, true, 13},
     {"felicaGen 5 is on", "[aime]\nfelicaGen=5\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", true, true, 13},
     {"aimeGen 0 is off", "[aime]\naimeGen=0\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", false, false, 13},
-    {"scan keeps the low 8 bits", "[aime]\nscan=269\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", false, true, 13},
+    {"scan as written", "[aime]\nscan=0x41\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", false, true, 0x41},
     {"hex values", "[aime]\nscan=0x20\nfelicaGen=0x1\naimeGen=0x0\n", L"DEVICE\\aime.txt", L"DEVICE\\felica.txt", true, false, 0x20},
     {"paths as given", "[aime]\naimePath=cards\\mine.txt\nfelicaPath=C:\\cards\\f.txt\n", L"cards\\mine.txt", L"C:\\cards\\f.txt", false, true, 13},
 };
@@ -60,6 +60,27 @@ TEST_F(aimeio_card_files, a_long_path_is_cut_to_259_characters)
     card_reader_settings cfg;
     load_card_reader_settings(&cfg, L".\\segatools.ini");
     EXPECT_EQ(std::wstring(cfg.aime_id_file), std::wstring(259, L'p'));
+}
+
+// The issue a player met: a comment after the path made a file of that
+// name, silently. Windows keeps the text, and so does the reader; it says so.
+TEST_F(aimeio_card_files, wrong_settings_are_named_once_each)
+{
+    write_ini("[aime]\naimePath=DEVICE\\aime.txt ; my card\nscan=269\naimeGen=on\n");
+    card_reader_settings cfg;
+    load_card_reader_settings(&cfg, L".\\segatools.ini");
+    EXPECT_STREQ(cfg.aime_id_file, L"DEVICE\\aime.txt ; my card");
+    EXPECT_EQ(cfg.scan_key, 0x0D);
+    EXPECT_TRUE(cfg.make_aime_id);
+    const char *lines[] = {
+        "AimeIO DLL: [aime] aimePath=\"DEVICE\\aime.txt ; my card\" holds a comment: the "
+        "whole text is the path; a comment must stand on a line of its own\n",
+        "AimeIO DLL: [aime] scan=\"269\" is outside 0x01 to 0xFE: using 0x0D\n",
+        "AimeIO DLL: [aime] aimeGen=\"on\" is not a number: using 1\n",
+    };
+    for (const char *line : lines)
+        EXPECT_EQ(count_debug_text(line), 1) << line << debug_text();
+    EXPECT_EQ(count_debug_text("AimeIO DLL: [aime]"), 3) << debug_text();
 }
 
 struct read_case {

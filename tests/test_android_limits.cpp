@@ -242,11 +242,13 @@ TEST_F(android_limits, no_valid_packet_within_three_seconds_closes)
     phone_close(&quiet, false);
 }
 
-// The cap as set: `cap` idle sockets all fit, one more makes one give way.
+// The cap as set: `cap` idle sockets all fit, one more makes one give way;
+// a setting outside 1 to 64 says what it became.
 struct cap_case {
     const char *name;
     const char *settings;
     int cap;
+    const char *warning; // "" for none
 };
 
 void PrintTo(const cap_case &c, std::ostream *out)
@@ -260,6 +262,10 @@ class android_cap : public android_limits,
 TEST_P(android_cap, the_setting_caps_the_connections)
 {
     start_with(GetParam().settings);
+    if (GetParam().warning[0] != '\0') {
+        EXPECT_EQ(count_debug_text(GetParam().warning), 1) << debug_text();
+    }
+    EXPECT_EQ(count_debug_text("[WARN]"), GetParam().warning[0] != '\0' ? 1 : 0) << debug_text();
     std::vector<phone_link> sockets;
     for (int i = 0; i < GetParam().cap; ++i)
         sockets.push_back(accepted_phone());
@@ -274,7 +280,10 @@ TEST_P(android_cap, the_setting_caps_the_connections)
 
 INSTANTIATE_TEST_SUITE_P(
     settings, android_cap,
-    ::testing::Values(cap_case{"default", "", 8}, cap_case{"three", "max_phones=3\n", 3},
-                      cap_case{"zero_is_one", "max_phones=0\n", 1},
-                      cap_case{"above_64_is_64", "max_phones=1000\n", 64}),
+    ::testing::Values(
+        cap_case{"default", "", 8, ""}, cap_case{"three", "max_phones=3\n", 3, ""},
+        cap_case{"zero_is_one", "max_phones=0\n", 1,
+                 "[WARN] [strumlight] max_phones=\"0\" is outside 1 to 64: using 1\n"},
+        cap_case{"above_64_is_64", "max_phones=1000\n", 64,
+                 "[WARN] [strumlight] max_phones=\"1000\" is outside 1 to 64: using 64\n"}),
     [](const ::testing::TestParamInfo<cap_case> &info) { return info.param.name; });

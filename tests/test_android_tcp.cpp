@@ -6,6 +6,8 @@
  */
 #include "tests/support/android_fixture.h"
 
+#include "compat/test_hooks.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -336,15 +338,23 @@ TEST_F(android_tcp_start, port_in_use_is_logged)
     closesocket(holder);
 }
 
-// port wraps modulo 65536.
-TEST_F(android_tcp_start, port_above_65535_wraps)
+// A port that is no port is named and gives way to the default. The bind
+// is made to fail, so that nothing listens on the default port: its line
+// names the port that was used.
+TEST_F(android_tcp_start, a_wrong_port_is_named_and_the_default_used)
 {
-    port = free_loopback_port(SOCK_STREAM);
-    write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(port + 65536) + "\n");
-    ASSERT_EQ(android_server_init(&buffer), S_OK);
-    EXPECT_TRUE(wait_for_debug_text(waiting_line(), 3000)) << debug_text();
-    phone_link phone = open_phone(true);
-    phone_packet led;
-    EXPECT_TRUE(receive_led(&phone, &led));
-    phone_close(&phone, false);
+    const char *ports[] = {"abc", "99999", "118004", "0"};
+    for (const char *written : ports) {
+        clear_debug_output();
+        write_ini(std::string("[strumlight]\ntcp=1\nport=") + written + "\n");
+        ASSERT_TRUE(compat_fail_calls("bind", 0, 1, WSAEADDRINUSE));
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        std::string warning = std::string("[WARN] [strumlight] port=\"") + written + "\" is ";
+        EXPECT_EQ(count_debug_text(warning), 1) << written << debug_text();
+        EXPECT_EQ(count_debug_text(": using 52468\n"), 1) << written << debug_text();
+        EXPECT_TRUE(wait_for_debug_text(
+            "[Android:ERROR] Cannot bind to port 52468: error 10048\n", 3000))
+            << written << debug_text();
+    }
+    compat_clear_failures();
 }

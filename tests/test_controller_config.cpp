@@ -1,5 +1,5 @@
 // The key settings loader: section io3 of segatools.ini, defaults for what
-// is missing, the low 8 bits of each value, and its argument checks.
+// is missing or no key code (with a warning), and its argument checks.
 #include "tests/support/test_support.h"
 
 #include "chuniio/src/config.h"
@@ -25,8 +25,9 @@ TEST_F(controller_config, keys_come_from_io3_or_their_defaults)
         {"hex", "[io3]\ntest=0x70\nservice=0x71\ncoin=0x0D\nir=0x1B\n",
          {0x70, 0x71, 0x0D, 0x1B}},
         {"one key, the rest default", "[io3]\ncoin=0x2E\n", {0x31, 0x32, 0x2E, 0x20}},
-        {"low 8 bits", "[io3]\ntest=0x141\nservice=256\ncoin=-1\nir=0x12345678\n",
-         {0x41, 0x00, 0xFF, 0x78}},
+        {"beyond a key code: the defaults",
+         "[io3]\ntest=0x141\nservice=256\ncoin=-1\nir=0x12345678\n",
+         {0x31, 0x32, 0x33, 0x20}},
         {"names in any case", "[IO3]\nTest=0x61\nSERVICE=0x62\n", {0x61, 0x62, 0x33, 0x20}},
         {"empty values give the default", "[io3]\ntest=\nir=\n", {0x31, 0x32, 0x33, 0x20}},
         {"another section's keys are not ours", "[io4]\ntest=0x41\n[io3]\n",
@@ -44,6 +45,17 @@ TEST_F(controller_config, keys_come_from_io3_or_their_defaults)
         EXPECT_EQ(cfg.coin_key, c.expected.coin_key) << c.name;
         EXPECT_EQ(cfg.ir_key, c.expected.ir_key) << c.name;
     }
+}
+
+TEST_F(controller_config, a_wrong_key_is_named_in_one_warning)
+{
+    write_ini("[io3]\ntest=0x41\ncoin=coin\n");
+    controller_settings cfg;
+    load_controller_settings(&cfg, L".\\segatools.ini");
+    EXPECT_EQ(cfg.coin_key, 0x33);
+    EXPECT_EQ(count_debug_text("[WARN] [io3] coin=\"coin\" is not a number: using 0x33\n"), 1)
+        << debug_text();
+    EXPECT_EQ(count_debug_text("[WARN]"), 1) << debug_text();
 }
 
 TEST_F(controller_config, null_arguments_stop_the_process_naming_the_loader)

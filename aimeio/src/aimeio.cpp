@@ -9,6 +9,7 @@
 
 #include "common/check.h"
 #include "common/debug.h"
+#include "common/settings.h"
 #include "common/shm_mapping.h"
 
 #include "strumlight_version.h"
@@ -23,6 +24,24 @@ static bool felica_idm_found;
 
 /* Settings and card ID files */
 
+// The setting's value; a wrong one is logged and gives way to its default.
+static int read_setting(setting_id id, const wchar_t *filename)
+{
+    int value;
+    char warning[setting_warning_size];
+    if (setting_read(id, filename, &value, warning, sizeof(warning)))
+        dprintf("AimeIO DLL: %s\n", warning);
+    return value;
+}
+
+// A comment after a path becomes part of it; the player is told so.
+static void check_path(const wchar_t *key, const wchar_t *path)
+{
+    char warning[setting_warning_size];
+    if (setting_check_path(L"aime", key, path, warning, sizeof(warning)))
+        dprintf("AimeIO DLL: %s\n", warning);
+}
+
 void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename)
 {
     CHECK(cfg != NULL);
@@ -33,10 +52,12 @@ void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filenam
     GetPrivateProfileStringW(L"aime", L"felicaPath", L"DEVICE\\felica.txt",
                              cfg->felica_id_file, card_id_path_size, filename);
     dprintf("NFC: felicaPath GetLastError %lx\n", (unsigned long)GetLastError());
+    check_path(L"aimePath", cfg->aime_id_file);
+    check_path(L"felicaPath", cfg->felica_id_file);
 
-    cfg->make_felica_idm = GetPrivateProfileIntW(L"aime", L"felicaGen", 0, filename) != 0;
-    cfg->make_aime_id = GetPrivateProfileIntW(L"aime", L"aimeGen", 1, filename) != 0;
-    cfg->scan_key = (uint8_t)GetPrivateProfileIntW(L"aime", L"scan", 13, filename);
+    cfg->make_felica_idm = read_setting(setting_felica_gen, filename) != 0;
+    cfg->make_aime_id = read_setting(setting_aime_gen, filename) != 0;
+    cfg->scan_key = (uint8_t)read_setting(setting_scan, filename);
 }
 
 // What may stand between the bytes: white space, and the dashes of a card

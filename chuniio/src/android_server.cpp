@@ -10,6 +10,7 @@
 
 #include "chuniio/src/android_connection.h"
 #include "chuniio/src/android_slots.h"
+#include "chuniio/src/config.h"
 #include "chuniio/src/server_log.h"
 
 // The settings: written once before the listener starts, then only read.
@@ -17,7 +18,6 @@ static bool android_tcp;
 static uint16_t android_port;
 
 enum {
-    default_port = 52468,
     tcp_timeout_ms = 50,
     udp_timeout_ms = 2000,
     listen_backlog = 10,
@@ -216,11 +216,9 @@ static unsigned __stdcall android_listener(void *context)
 HRESULT android_server_init(shared_buffer *buffer)
 {
     const wchar_t *ini = L".\\segatools.ini";
-    android_tcp = GetPrivateProfileIntW(L"strumlight", L"tcp", 1, ini) == 1;
-    android_port = (uint16_t)GetPrivateProfileIntW(L"strumlight", L"port",
-                                                   default_port, ini);
-    android_slots_init((int)GetPrivateProfileIntW(
-        L"strumlight", L"max_phones", android_default_max_phones, ini));
+    android_tcp = config_read_setting(setting_tcp, ini) == 1;
+    android_port = (uint16_t)config_read_setting(setting_port, ini);
+    android_slots_init(config_read_setting(setting_max_phones, ini));
 
     WSADATA wsa_data;
     int result = WSAStartup(MAKEWORD(2, 2), &wsa_data);

@@ -1,28 +1,29 @@
 /*
- * Loads controller_settings from [io3]. Nothing is validated or written back:
- * a missing file, section or key gives the default.
+ * Loads controller_settings from [io3]. Nothing is written back: a missing
+ * file, section or key gives the default, and a value that is no key code
+ * gives the default with a warning.
  */
 #include "chuniio/src/config.h"
 
+#include "chuniio/src/server_log.h"
 #include "common/check.h"
+
+int config_read_setting(setting_id id, const wchar_t *filename)
+{
+    int value;
+    char warning[setting_warning_size];
+    if (setting_read(id, filename, &value, warning, sizeof(warning)))
+        server_log("[WARN] %s\n", warning);
+    return value;
+}
 
 void load_controller_settings(controller_settings *cfg, const wchar_t *filename)
 {
     CHECK(cfg != NULL);
     CHECK(filename != NULL);
 
-    const struct {
-        const wchar_t *key;
-        int default_value;
-        uint8_t *destination;
-    } rows[] = {
-        {L"test", 0x31, &cfg->test_key},      // key 1
-        {L"service", 0x32, &cfg->service_key}, // key 2
-        {L"coin", 0x33, &cfg->coin_key},      // key 3
-        {L"ir", 0x20, &cfg->ir_key},          // space bar
-    };
-    for (const auto &row : rows) {
-        *row.destination = (uint8_t)GetPrivateProfileIntW(
-            L"io3", row.key, row.default_value, filename);
-    }
+    cfg->test_key = (uint8_t)config_read_setting(setting_io3_test, filename);
+    cfg->service_key = (uint8_t)config_read_setting(setting_io3_service, filename);
+    cfg->coin_key = (uint8_t)config_read_setting(setting_io3_coin, filename);
+    cfg->ir_key = (uint8_t)config_read_setting(setting_io3_ir, filename);
 }
