@@ -12,6 +12,22 @@ if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(IMOBILEDEVICE REQUIRED IMPORTED_TARGET libimobiledevice-1.0)
   target_include_directories(strumlight_imobiledevice SYSTEM INTERFACE ${IMOBILEDEVICE_INCLUDE_DIRS})
+  # The controller loads the iOS DLLs only from its own folder, as on
+  # Windows: beside every program of this build that holds it (the module,
+  # the tests, the benchmarks), links under the DLLs' names to Debian's
+  # libraries.
+  foreach(pair libimobiledevice-1.0.dll=libimobiledevice-1.0.so.6
+      libusbmuxd-2.0.dll=libusbmuxd-2.0.so.6 libplist-2.0.dll=libplist-2.0.so.3
+      libssl-3.dll=libssl.so.3 libcrypto-3.dll=libcrypto.so.3)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 dll)
+    list(GET pair 1 object)
+    find_library(ios_object_${dll} NAMES ${object} REQUIRED)
+    foreach(folder ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/tests ${CMAKE_BINARY_DIR}/bench)
+      file(MAKE_DIRECTORY ${folder})
+      file(CREATE_LINK ${ios_object_${dll}} ${folder}/${dll} SYMBOLIC)
+    endforeach()
+  endforeach()
   return()
 endif()
 

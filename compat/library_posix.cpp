@@ -12,6 +12,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,11 +21,18 @@
 struct library_name {
     std::string dll;
     std::string posix; // empty: this program
+    // The DLLs of this table that its Windows build imports.
+    std::vector<std::string> imports;
 };
 
 static pthread_mutex_t library_names_lock = PTHREAD_MUTEX_INITIALIZER;
 static std::vector<library_name> library_names = {
-    {"libimobiledevice-1.0.dll", "libimobiledevice-1.0.so.6"},
+    {"libimobiledevice-1.0.dll", "libimobiledevice-1.0.so.6",
+     {"libcrypto-3.dll", "libplist-2.0.dll", "libssl-3.dll", "libusbmuxd-2.0.dll"}},
+    {"libusbmuxd-2.0.dll", "libusbmuxd-2.0.so.6", {"libplist-2.0.dll"}},
+    {"libplist-2.0.dll", "libplist-2.0.so.3", {}},
+    {"libssl-3.dll", "libssl.so.3", {"libcrypto-3.dll"}},
+    {"libcrypto-3.dll", "libcrypto.so.3", {}},
 };
 
 void compat_map_library(const char *dll_name, const char *posix_name)
@@ -39,49 +47,111 @@ void compat_map_library(const char *dll_name, const char *posix_name)
         }
     }
     if (!found)
-        library_names.push_back({dll_name, posix});
+        library_names.push_back({dll_name, posix, {}});
     pthread_mutex_unlock(&library_names_lock);
 }
 
-// What dlopen gets for a DLL name: its folder kept, its file name mapped;
-// *self when the table names this program.
-static std::string posix_library_name(const char *name, bool *self)
+// A copy of the table's entry for a DLL's file name; false when it has none.
+static bool find_entry(const std::string &file, library_name *out)
+{
+    pthread_mutex_lock(&library_names_lock);
+    bool found = false;
+    for (const library_name &entry : library_names) {
+        if (strcasecmp(entry.dll.c_str(), file.c_str()) == 0) {
+            *out = entry;
+            found = true;
+        }
+    }
+    pthread_mutex_unlock(&library_names_lock);
+    return found;
+}
+
+static bool file_exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when every DLL of the table that `dll` imports, and theirs, is in `folder`.
+static bool imports_beside(const std::string &folder, const std::string &dll, int depth)
+{
+    library_name entry;
+    if (depth > 8 || !find_entry(dll, &entry))
+        return depth <= 8;
+    for (const std::string &import : entry.imports) {
+        if (!file_exists(folder + import) || !imports_beside(folder, import, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+static HMODULE load_or_fail(const char *posix_path)
+{
+    void *module = dlopen(posix_path, RTLD_NOW | RTLD_LOCAL);
+    if (module == NULL)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return module;
+}
+
+static std::string with_slashes(const char *name)
 {
     std::string path = name;
     for (char &c : path) {
         if (c == '\\')
             c = '/';
     }
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string file = path.substr(folder.size());
-    *self = false;
-    pthread_mutex_lock(&library_names_lock);
-    for (const library_name &entry : library_names) {
-        if (strcasecmp(entry.dll.c_str(), file.c_str()) == 0) {
-            file = entry.posix;
-            *self = entry.posix.empty();
-        }
+    return path;
+}
+
+// The file at a full path, its imports from its own folder.
+static HMODULE load_from_folder(const char *name)
+{
+    std::string path = with_slashes(name);
+    if (path.empty() || path[0] != '/') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
     }
-    pthread_mutex_unlock(&library_names_lock);
-    return folder + file;
+    size_t slash = path.rfind('/');
+    std::string folder = path.substr(0, slash + 1);
+    std::string file = path.substr(slash + 1);
+    library_name entry;
+    if (find_entry(file, &entry) && entry.posix.empty())
+        return load_or_fail(NULL);
+    if (!file_exists(path) || !imports_beside(folder, file, 0)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return NULL;
+    }
+    return load_or_fail(path.c_str());
+}
+
+// A bare name, through the loader's search.
+static HMODULE load_by_search(const char *name)
+{
+    if (strchr(name, '/') != NULL || strchr(name, '\\') != NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    library_name entry;
+    if (!find_entry(name, &entry))
+        return load_or_fail(name);
+    return load_or_fail(entry.posix.empty() ? NULL : entry.posix.c_str());
 }
 
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
 {
     (void)file;
-    (void)flags;
     int injected;
     if (compat_injected_failure(call_LoadLibraryExA, &injected)) {
         SetLastError((DWORD)injected);
         return NULL;
     }
-    bool self;
-    std::string posix_name = posix_library_name(name, &self);
-    void *module = dlopen(self ? NULL : posix_name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL)
-        SetLastError(ERROR_MOD_NOT_FOUND);
-    return module;
+    const DWORD from_folder = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    if (flags == 0)
+        return load_by_search(name);
+    if ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) != 0 && (flags & ~from_folder) == 0)
+        return load_from_folder(name);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return NULL;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)

@@ -1,7 +1,8 @@
 /*
  * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
  * last error, named mappings, debugger output, key state, threads, critical
- * sections, bounded formatting, _wfopen, MoveFileExW, localtime and _assert.
+ * sections, bounded formatting, _wfopen, GetFileAttributesA, MoveFileExW,
+ * localtime and _assert.
  * The ini reader lives in ini_posix.cpp, the table of failures on demand in
  * faults_posix.cpp. Behaviour is described next to each declaration.
  *
@@ -613,6 +614,21 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode)
         errno = err;
     }
     return text;
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    std::string posix = path;
+    for (char &c : posix) {
+        if (c == '\\')
+            c = '/';
+    }
+    struct stat info;
+    if (stat(posix.c_str(), &info) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)

@@ -202,14 +202,19 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
 /*
  * Libraries, over dlopen. A module handle is dlopen's handle for the object
- * (glibc's link map), and modules are never unloaded. A DLL name maps to the
- * shared object that plays it here (libimobiledevice-1.0.dll is Debian's
- * libimobiledevice-1.0.so.6; compat_map_library in test_hooks.h changes the
- * table); a name not in the table is used as it is. A name with a folder
- * (either slash) loads from that folder, the file name mapped; a bare name
- * goes through the dynamic loader's search. The flags are ignored: the
- * dynamic loader finds an object's own dependencies by itself, as
- * LOAD_WITH_ALTERED_SEARCH_PATH makes Windows do from the DLL's folder.
+ * (glibc's link map), and modules are never unloaded. Two ways to load:
+ * - flags 0 and a bare DLL name: the dynamic loader's search, for the
+ *   shared object that plays the DLL here (libimobiledevice-1.0.dll is
+ *   Debian's libimobiledevice-1.0.so.6; a name not in the table is used as
+ *   it is);
+ * - LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, with or without
+ *   LOAD_LIBRARY_SEARCH_SYSTEM32, and a full path: that file and no other
+ *   (here a link to the system's library under the DLL's name), and only if
+ *   the DLLs of the table that its Windows build imports stand in the same
+ *   folder (the system's own come from System32, here the loader's search).
+ *   A relative path fails with ERROR_INVALID_PARAMETER, as on Windows.
+ * A DLL that compat_map_library (test_hooks.h) gave to this program loads
+ * this program either way. Other flags fail with ERROR_INVALID_PARAMETER;
  * NULL with ERROR_MOD_NOT_FOUND when nothing loads.
  */
 typedef void *HMODULE;
@@ -218,9 +223,19 @@ typedef char *LPSTR;
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define MAX_PATH 260
-#define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+/*
+ * A file's attributes; only whether it is there is used:
+ * INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND when it is not.
+ */
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+DWORD GetFileAttributesA(LPCSTR path);
 /* The exported function `name`; NULL with ERROR_PROC_NOT_FOUND. */
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 /*

@@ -1,10 +1,12 @@
 /*
- * The stand-in's library calls: a DLL name loads the shared object that
- * plays it, from a folder or by the loader's search; failures carry
- * Windows' codes; a module found from an address names its file.
+ * The stand-in's library calls: a bare DLL name loads the shared object
+ * that plays it by the loader's search, a full path that file alone, with
+ * its imports beside it; failures carry Windows' codes; a module found from
+ * an address names its file.
  */
 #include "tests/support/test_support.h"
 
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -22,15 +24,50 @@ TEST(compat_library, the_dll_name_loads_debians_library_and_finds_its_calls)
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 }
 
-TEST(compat_library, a_folder_without_the_library_is_not_found)
+// As the controller loads: a full path, the file there, and the DLLs that
+// its Windows build imports beside it (the build lays links under the DLLs'
+// names beside this test).
+TEST(compat_library, from_a_folder_only_that_file_with_its_imports_beside_it)
 {
-    const char *names[] = {"/nonexistent/libimobiledevice-1.0.dll",
-                           "C:\\nonexistent\\libimobiledevice-1.0.dll", "no-such-library.dll"};
-    for (const char *name : names) {
+    std::string here = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+    const DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    HMODULE library = LoadLibraryExA((here + "libimobiledevice-1.0.dll").c_str(), NULL, flags);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(GetProcAddress(library, "idevice_connection_receive_timeout"), nullptr);
+
+    char folder[] = "/tmp/strumlight-compat-library-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string lonely = std::string(folder) + "/libimobiledevice-1.0.dll";
+    std::filesystem::create_symlink(here + "libimobiledevice-1.0.dll", lonely);
+    struct load_case {
+        std::string name;
+        DWORD flags;
+        DWORD error;
+    };
+    const load_case cases[] = {
+        {lonely, flags, ERROR_MOD_NOT_FOUND}, // its four DLLs are not beside it
+        {std::string(folder) + "/no-such.dll", flags, ERROR_MOD_NOT_FOUND},
+        {"libimobiledevice-1.0.dll", flags, ERROR_INVALID_PARAMETER}, // not a full path
+        {"tests\\libimobiledevice-1.0.dll", flags, ERROR_INVALID_PARAMETER},
+        {here + "libimobiledevice-1.0.dll", 0x8 /* altered search path */,
+         ERROR_INVALID_PARAMETER},
+        {"no-such-library.dll", 0, ERROR_MOD_NOT_FOUND},
+    };
+    for (const load_case &c : cases) {
         SetLastError(0);
-        EXPECT_EQ(LoadLibraryExA(name, NULL, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr) << name;
-        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND) << name;
+        EXPECT_EQ(LoadLibraryExA(c.name.c_str(), NULL, c.flags), nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(compat_library, file_attributes_tell_whether_a_file_is_there)
+{
+    EXPECT_EQ(GetFileAttributesA("/proc/self/exe"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesA("/tmp"), FILE_ATTRIBUTE_DIRECTORY);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA("/nonexistent/x.dll"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(compat_library, an_address_in_the_program_names_the_program)

@@ -22,6 +22,7 @@ enum entry_point {
     listener_goes_on,    // the listener logs and serves the phone anyway
     phone_connection,    // one phone's connection cannot start; the next plays
     ios_library,         // ios_library_load
+    controller_start,    // chuni_io_jvs_init: fails
 };
 
 struct fault_case {
@@ -67,9 +68,12 @@ const fault_case fault_cases[] = {
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
     {"receiver_thread", "_beginthreadex", 1, EAGAIN, phone_connection,
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
-    // Beside the module, then the usual search: both fail.
+    // The one load, from the module's folder, where all five DLLs are.
     {"ios_library", "LoadLibraryExA", 0, ERROR_ACCESS_DENIED, ios_library,
-     "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n", 2},
+     "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n"},
+    // The host's start-up that fails says so in a whole line, which leaves at once.
+    {"controller_start", "WSAStartup", 0, WSASYSNOTREADY, controller_start,
+     "[ERROR] Android server intialization failed: -2147467259\n"},
 };
 
 void PrintTo(const fault_case &c, std::ostream *out)
@@ -244,6 +248,12 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         expect_phone_plays(0x44);
         break;
     }
+    case controller_start:
+        write_server_ini();
+        fail_now();
+        EXPECT_EQ(chuni_io_jvs_init(), E_FAIL);
+        expect_failures_and_line(); // a line without its end would wait unseen
+        break;
     case ios_library:
         fail_now();
         EXPECT_FALSE(ios_library_load());

@@ -47,15 +47,14 @@ HRESULT chuni_io_jvs_init(void)
     if (hr != S_OK)
         return hr;
 
-    // Neither message ends the line: it leaves with the module's next one.
     hr = android_server_init(chuni_io_file_mapping);
     if (hr != S_OK) {
-        server_log("[ERROR] Android server intialization failed: %ld", (long)hr);
+        server_log("[ERROR] Android server intialization failed: %ld\n", (long)hr);
         return hr;
     }
     hr = ios_server_init(chuni_io_file_mapping);
     if (hr != S_OK) {
-        server_log("[ERROR] iOS server initialization failed: %ld", (long)hr);
+        server_log("[ERROR] iOS server initialization failed: %ld\n", (long)hr);
         return hr;
     }
     return S_OK;

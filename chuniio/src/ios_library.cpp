@@ -1,9 +1,10 @@
 /*
- * Loads libimobiledevice at the iOS server's start-up: from the folder of
- * this module first (a player puts the iOS DLLs beside it, while Windows
- * would look for an import beside the game's executable), then by the usual
- * search. Its own DLLs are found beside it. The eight calls are resolved by
- * name into the pointers below, once, and never change after.
+ * Loads libimobiledevice at the iOS server's start-up, only from the folder
+ * of this module (a player puts the iOS DLLs beside it, while Windows would
+ * look for an import beside the game's executable), its own DLLs from there
+ * too. When it does not load, the line names the DLLs missing there. The
+ * calls are resolved by name into the pointers below, once, and never
+ * change after.
  */
 #include "chuniio/src/ios_library.h"
 
@@ -21,46 +22,82 @@ static decltype(&idevice_connection_send) connection_send;
 static decltype(&idevice_connection_receive) connection_receive;
 static decltype(&idevice_connection_receive_timeout) connection_receive_timeout;
 
-// The library's path beside this module; false when it does not fit.
-static bool path_beside_module(char *path, size_t size)
+/*
+ * The DLLs that must stand beside this module: the library first, then what
+ * it loads in its turn. Named when the library does not load.
+ */
+static const char *const ios_dll_names[] = {
+    ios_library_name, "libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll",
+    "libcrypto-3.dll",
+};
+
+// The folder of this module, with its last separator; false when it does not fit.
+static bool module_folder(char *folder, size_t size)
 {
     HMODULE self;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             ios_library_name, &self))
         return false;
-    DWORD length = GetModuleFileNameA(self, path, (DWORD)size);
+    DWORD length = GetModuleFileNameA(self, folder, (DWORD)size);
     if (length == 0 || length >= size)
         return false;
-    char *backslash = strrchr(path, '\\');
-    char *slash = strrchr(path, '/');
+    char *backslash = strrchr(folder, '\\');
+    char *slash = strrchr(folder, '/');
     char *end = backslash > slash ? backslash : slash;
-    size_t folder = end == NULL ? 0 : (size_t)(end - path) + 1;
-    if (folder + sizeof(ios_library_name) > size)
+    if (end == NULL)
         return false;
-    memcpy(path + folder, ios_library_name, sizeof(ios_library_name));
+    end[1] = '\0';
     return true;
 }
 
+static bool path_in(const char *folder, const char *name, char *path, size_t size)
+{
+    return (size_t)snprintf(path, size, "%s%s", folder, name) < size;
+}
+
 /*
- * Beside this module, then the usual search. The error reported is the
- * first attempt's unless it only found nothing there (126), which a missing
- * DLL that the library needs also gives.
+ * Only from this module's folder, its own DLLs from there too and the
+ * system's from System32: never a DLL of that name from the working folder
+ * or the PATH, which anyone could have put there.
  */
-static HMODULE open_library(DWORD *error)
+static HMODULE open_library(const char *folder)
 {
     char path[MAX_PATH];
-    *error = ERROR_MOD_NOT_FOUND;
-    if (path_beside_module(path, sizeof(path))) {
-        HMODULE library = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (library != NULL)
-            return library;
-        *error = GetLastError();
+    if (!path_in(folder, ios_library_name, path, sizeof(path))) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return NULL;
     }
-    HMODULE library = LoadLibraryExA(ios_library_name, NULL, 0);
-    if (library == NULL && *error == ERROR_MOD_NOT_FOUND)
-        *error = GetLastError();
-    return library;
+    return LoadLibraryExA(path, NULL,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The DLLs of ios_dll_names that are not in `folder`, as ", "-separated names.
+static void list_missing(const char *folder, char *missing, size_t size)
+{
+    missing[0] = '\0';
+    for (const char *name : ios_dll_names) {
+        char path[MAX_PATH];
+        if (path_in(folder, name, path, sizeof(path)) &&
+            GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        size_t used = strlen(missing);
+        snprintf(missing + used, size - used, "%s%s", used > 0 ? ", " : "", name);
+    }
+}
+
+static void log_load_failure(const char *folder, DWORD error)
+{
+    char missing[256];
+    list_missing(folder, missing, sizeof(missing));
+    if (missing[0] == '\0') {
+        server_log("[iOS:ERROR] Cannot load %s: error %lu, iOS devices are off\n",
+                   ios_library_name, (unsigned long)error);
+        return;
+    }
+    server_log("[iOS:ERROR] Cannot load %s: error %lu, iOS devices are off; "
+               "not beside the controller in %s: %s\n",
+               ios_library_name, (unsigned long)error, folder, missing);
 }
 
 template <typename Function>
@@ -80,11 +117,15 @@ bool ios_library_load(void)
 {
     if (loaded)
         return true;
-    DWORD error;
-    HMODULE library = open_library(&error);
+    char folder[MAX_PATH];
+    if (!module_folder(folder, sizeof(folder))) {
+        server_log("[iOS:ERROR] Cannot find the controller's folder: error %lu, "
+                   "iOS devices are off\n", (unsigned long)GetLastError());
+        return false;
+    }
+    HMODULE library = open_library(folder);
     if (library == NULL) {
-        server_log("[iOS:ERROR] Cannot load %s: error %lu, iOS devices are off\n",
-                   ios_library_name, (unsigned long)error);
+        log_load_failure(folder, GetLastError());
         return false;
     }
     loaded = resolve(library, "idevice_event_subscribe", &event_subscribe) &&

@@ -161,7 +161,10 @@ TEST_F(wine_release_without_ios, the_controller_says_why_ios_is_off_and_android_
 {
     ASSERT_NO_FATAL_FAILURE(expect_an_android_phone_plays());
     EXPECT_TRUE(logged(controller, "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 126, "
-                                   "iOS devices are off"))
+                                   "iOS devices are off; not beside the controller in " +
+                                       windows_path(strumlight()) +
+                                       "\\: libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, "
+                                       "libplist-2.0.dll, libssl-3.dll, libcrypto-3.dll"))
         << log_of(controller);
     EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
 }
