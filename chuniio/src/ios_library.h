@@ -9,7 +9,7 @@
 
 #include <libimobiledevice/libimobiledevice.h>
 
-// The DLL loaded, first from the folder that holds this module.
+// The DLL loaded, only from the folder that holds this module.
 extern const char ios_library_name[];
 
 /*

@@ -167,7 +167,11 @@ def keys_read(root):
     keys = {}
     call = re.compile(r'GetPrivateProfile(?:Int|String)W\(\s*L"(\w+)",\s*L"(\w+)"')
     table_call = re.compile(r'GetPrivateProfile(?:Int|String)W\(\s*L"(\w+)",\s*row\.key')
+    # The numeric settings' table: its rows begin {L"section", L"key", ...
+    setting_row = re.compile(r'\{\s*L"(\w+)",\s*L"(\w+)",\s*[-\w]+,')
     for path, text in source_texts(root):
+        for section, key in setting_row.findall(text):
+            keys.setdefault(section.lower(), set()).add(key)
         for section, key in call.findall(text):
             keys.setdefault(section.lower(), set()).add(key)
         # A table of keys read in a loop: its rows begin {L"key", ...
