@@ -37,7 +37,8 @@ host_process start_host(const std::string &folder, bool tcp,
         << settings;
     int log = open(host.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     spawn_options options;
-    options.output = spawn_null_stream;
+    // The module's log lines come among the host's own, on its output.
+    options.output = log;
     options.errors = log;
     options.working_dir = folder;
     // The child takes this process's environment, with the host's session.

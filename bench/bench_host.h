@@ -12,7 +12,7 @@
 struct host_process {
     pid_t pid = -1;
     std::string folder;
-    std::string log; // the module's log lines (the host's standard error)
+    std::string log; // the host's output, the module's log lines among it
     std::string session;
     uint16_t port = 0;
 };

@@ -130,13 +130,14 @@ echo "open the live ${page}"
 start "$host" --aimeio "$build_dir/aimeio_strumlight.so"
 pids+=($!)
 echo "card reader: strumlight-host --aimeio, pid $!"
+# The host prints its module's log lines among its own; a copy of all of
+# them goes to controller.log, where this script looks for the module's.
 start "$host" --chuniio "$build_dir/chuniio_strumlight.so" --leds mirror \
-  2>"$demo_dir/controller.log"
+  > >(tee "$demo_dir/controller.log") 2>&1
 controller_pid=$!
 pids+=($!)
 echo "controller: strumlight-host --chuniio --leds mirror, pid $controller_pid"
 
-# The module's own log lines (its debug output) go to controller.log.
 log_has() {
   grep -q "$1" "$demo_dir/controller.log" 2>/dev/null
 }

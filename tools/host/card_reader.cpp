@@ -6,6 +6,7 @@
 #include "tools/host/card_reader.h"
 
 #include "tools/host/card_reader_api.h"
+#include "tools/host/host_log.h"
 #include "tools/host/host_platform.h"
 
 #include <chrono>
@@ -58,7 +59,8 @@ int run_card_reader(const card_reader_options &options)
     for (;;) {
         double t = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - start).count();
-        if (options.duration_s > 0 && t >= options.duration_s)
+        if ((options.duration_s > 0 && t >= options.duration_s) ||
+            (options.stop != nullptr && *options.stop))
             break;
         std::string line = poll_card(api);
         if (line != last) {
@@ -76,17 +78,21 @@ int run_card_reader(const card_reader_options &options)
 child_process *start_card_reader_process(const card_reader_options &options)
 {
     char number[32];
-    std::vector<std::string> args = {"--aimeio", options.module_path};
+    std::vector<std::string> args = {"--aimeio", options.module_path, "--from-host"};
     snprintf(number, sizeof(number), "%g", options.duration_s);
     args.insert(args.end(), {"--duration", number});
     snprintf(number, sizeof(number), "%u", options.poll_ms);
     args.insert(args.end(), {"--card-poll-ms", number});
 
     std::string error;
-    child_process *child = process_start_self(args, &error);
-    if (child == nullptr)
+    child_process *child = process_start_host(module_card_reader, args, &error);
+    if (child == nullptr) {
         fprintf(stderr, "strumlight-host: cannot start the card reader process: %s\n",
                 error.c_str());
+        return nullptr;
+    }
+    host_log_also_from(process_id(child));
+    process_resume(child);
     return child;
 }
 

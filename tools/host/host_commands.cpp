@@ -314,12 +314,20 @@ static bool read_line(std::string *line)
 }
 
 // Loads one module and finds its exports; false (reported) when it cannot.
+// Both modules run in this one process: each must be of its width.
 template <typename api_type>
-static bool load(const std::string &path, bool (*resolve)(loaded_module *, api_type *),
-                 api_type *api, bool *loaded)
+static bool load(module_kind kind, const std::string &path,
+                 bool (*resolve)(loaded_module *, api_type *), api_type *api, bool *loaded)
 {
     if (path.empty())
         return true;
+    if (!host_loads(kind)) {
+        fprintf(stderr, "strumlight-host: --commands runs the %s in this process, and only "
+                        "strumlight-host-%s.exe loads it\n",
+                kind == module_controller ? "controller" : "card reader",
+                kind == module_controller ? "chuniio" : "aimeio");
+        return false;
+    }
     loaded_module *module = module_load_reported(path);
     if (module == nullptr || !resolve(module, api))
         return false;
@@ -330,8 +338,10 @@ static bool load(const std::string &path, bool (*resolve)(loaded_module *, api_t
 
 int run_commands(const std::string &controller_path, const std::string &card_reader_path)
 {
-    if (!load(controller_path, resolve_controller, &controller, &controller_loaded) ||
-        !load(card_reader_path, resolve_card_reader, &card_reader, &card_reader_loaded))
+    if (!load(module_controller, controller_path, resolve_controller, &controller,
+              &controller_loaded) ||
+        !load(module_card_reader, card_reader_path, resolve_card_reader, &card_reader,
+              &card_reader_loaded))
         return 1;
     printf("ready pid=%lu\n", current_process_id());
     fflush(stdout);

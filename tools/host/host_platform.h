@@ -1,12 +1,16 @@
 /*
- * What strumlight-host needs of its platform: loading a module by path and
+ * What strumlight-host needs of its platform: its arguments, the module
+ * paths of the working folder's segatools.ini, loading a module by path and
  * finding its exports by name, as the host framework does (dlopen/dlsym here,
- * LoadLibrary/GetProcAddress on Windows), a plain sleep, a second
- * process of this program for the card reader module, this process's id and
- * a key press the modules see.
+ * LoadLibraryW/GetProcAddress on Windows), a plain sleep, a second process
+ * for the other module, Ctrl+C, the window it runs in, this process's id and
+ * a key press the modules see. Text is UTF-8 throughout: on Windows the
+ * platform turns it into wide text at the system's calls, so that a path
+ * outside the ANSI code page still loads.
  */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,7 +19,23 @@
 struct loaded_module;
 struct child_process;
 
-// Null and a reason in *error when the module cannot be loaded.
+// The command line's arguments after the program's name, as UTF-8.
+std::vector<std::string> program_arguments(int argc, char **argv);
+
+// A Windows process loads DLLs of its own width only: the controller module
+// is 32-bit, the card reader 64-bit. Natively one host loads both.
+enum module_kind { module_controller, module_card_reader };
+bool host_loads(module_kind kind);
+
+// `key` of `section` in .\segatools.ini, read as the game's framework reads
+// it; empty when the file, the section or the key is missing.
+std::string ini_text(const char *section, const char *key);
+
+// `path` made whole against the working folder, for messages.
+std::string full_path(const std::string &path);
+bool file_exists(const std::string &path);
+
+// Null and a reason in words in *error when the module cannot be loaded.
 loaded_module *module_load(const std::string &path, std::string *error);
 
 // Null when the module has no export of that name.
@@ -58,13 +78,29 @@ inline loaded_module *module_load_reported(const std::string &path)
 
 void sleep_ms(unsigned milliseconds);
 
-// Starts this program again with `args`, in a process of its own that
-// writes to the same console; null and a reason in *error on failure.
-child_process *process_start_self(const std::vector<std::string> &args,
+// Starts the host that loads `kind` (this program natively; on Windows the
+// host of that width, beside this one) with `args`, in a process of its own
+// that writes to the same console. It is held before its first step until
+// process_resume, so that its debugger output can be watched from its
+// start. Null and a reason in *error on failure.
+child_process *process_start_host(module_kind kind, const std::vector<std::string> &args,
                                   std::string *error);
+unsigned long process_id(const child_process *child);
+void process_resume(child_process *child);
 
-// Waits for the process to end (ending it first with `stop`) and frees it.
-void process_finish(child_process *child, bool stop);
+// Waits for the process to end (ending it first with `stop`) and frees it;
+// its exit status.
+int process_finish(child_process *child, bool stop);
+
+// From now on Ctrl+C sets *requested instead of ending the program.
+void stop_requests_to(std::atomic<bool> *requested);
+
+// Whether this program has a console window of its own (started by a
+// double-click, not from a command prompt), which closes when it ends.
+// Never natively.
+bool in_own_window(void);
+// Says so and waits for a key.
+void wait_for_key(void);
 
 // This process's id as the system gives it (getpid, GetCurrentProcessId).
 unsigned long current_process_id(void);
