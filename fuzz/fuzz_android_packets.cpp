@@ -12,15 +12,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static shared_buffer buffer;
+    static device_input input;
     static android_connection *connection =
         android_connection_create(INVALID_SOCKET, true, &buffer, 1);
     uint8_t reply[packet_pin_reply_size];
     switch (packet_dispatch_android(data, size)) {
     case packet_inp:
-        android_check_sequence(connection, packet_apply_android_inp(&buffer, data));
+        android_check_sequence(connection, packet_apply_android_inp(&input, data));
         break;
     case packet_ipt:
-        android_check_sequence(connection, packet_apply_android_ipt(&buffer, data));
+        android_check_sequence(connection, packet_apply_android_ipt(&input, data));
         break;
     case packet_fnc:
         packet_apply_fnc(&buffer, data);

@@ -10,10 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static shared_buffer buffer;
+    static device_input input;
     static bool air_input_enabled = true;
     switch (packet_dispatch_ios(data, size)) {
     case packet_inp:
-        packet_apply_ios_inp(&buffer, data, air_input_enabled);
+        packet_apply_ios_inp(&input, data, air_input_enabled);
         break;
     case packet_air:
         packet_apply_air(data, &air_input_enabled);

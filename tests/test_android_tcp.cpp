@@ -233,11 +233,13 @@ TEST_F(android_tcp, ways_a_connection_ends)
         }
         usleep(100 * 1000); // long enough for a spinning receiver to log again
         EXPECT_EQ(count_debug_text("Device disconnected ("), 1) << c.name << debug_text();
-        // Nothing stays pressed; the card and the coin wait for their readers.
+        // Nothing stays pressed and the card goes with the phone, as a
+        // removal; the coin waits for its reader.
         EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000)) << c.name;
         EXPECT_EQ(buffer.coin_request, 1) << c.name;
-        EXPECT_EQ(buffer.remote_card_present, 1) << c.name;
-        EXPECT_EQ(memcmp(buffer.remote_card_id, card, 10), 0) << c.name;
+        EXPECT_TRUE(wait_for_debug_text("[Android: INFO] Remote card removed.\n", 3000))
+            << c.name << debug_text();
+        EXPECT_EQ(buffer.remote_card_present, 0) << c.name;
     }
 }
 

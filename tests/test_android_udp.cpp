@@ -124,12 +124,14 @@ TEST_F(android_udp, led_and_pin_only_while_connected)
     }));
 }
 
-// "DIS" clears what the phone held, also before any "CON"; the card, a
-// pending coin and a pending scan stay for their readers.
+// "DIS" clears what the phone held, also before any "CON", and takes its
+// card off as a removal; a pending coin and a pending scan stay for their
+// readers.
 TEST_F(android_udp, dis_clears_what_the_phone_held)
 {
     static const uint8_t card[10] = {9, 9, 8, 8, 7, 7, 6, 6, 5, 5};
     for (bool after_con : {false, true}) {
+        clear_debug_output();
         if (after_con)
             connect_phone();
         phone_input held = input_with(0x70);
@@ -145,8 +147,9 @@ TEST_F(android_udp, dis_clears_what_the_phone_held)
         EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000)) << after_con;
         EXPECT_EQ(buffer.coin_request, 1) << after_con;
         EXPECT_EQ(buffer.card_scan_request, 1) << after_con;
-        EXPECT_EQ(buffer.remote_card_present, 1) << after_con;
-        EXPECT_EQ(memcmp(buffer.remote_card_id, card, 10), 0) << after_con;
+        EXPECT_EQ(buffer.remote_card_present, 0) << after_con;
+        EXPECT_EQ(count_debug_text("[Android: INFO] Remote card removed.\n"), 1)
+            << after_con << debug_text();
     }
 }
 

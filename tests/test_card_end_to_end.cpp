@@ -2,7 +2,8 @@
 // strumlight-host runs the built controller module with its Android server,
 // strumlight-phone plays the phone over TCP on 127.0.0.1, and this test's
 // own process is the card reader's host, calling the poll and the getters.
-// Also the order of start-up: whichever module maps the block later wipes it.
+// A card stays while the phone that laid it stays, and leaves with it. Also
+// the order of start-up: whichever module maps the block later wipes it.
 #include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
 
@@ -20,6 +21,8 @@ class card_end_to_end : public sandbox_test {
 protected:
     void TearDown() override
     {
+        for (child_program &phone : phones)
+            child_stop(&phone);
         child_stop(&controller);
         sandbox_test::TearDown();
     }
@@ -33,28 +36,27 @@ protected:
         ASSERT_NE(port, 0) << error;
     }
 
-    // One phone connection that sends `args` and ends.
-    void run_phone(std::vector<std::string> args)
+    // Phone connection `n`, which sends `args` and stays connected until the
+    // test stops it.
+    void start_phone(int n, std::vector<std::string> args)
     {
         args.insert(args.begin(), {"android", "--host", "127.0.0.1", "--port",
-                                   std::to_string(port), "--input", "none"});
-        child_program phone;
+                                   std::to_string(port), "--input", "none", "--duration", "60"});
         std::string error;
-        ASSERT_TRUE(child_start(&phone, STRUMLIGHT_PHONE_PATH, args, true, &error)) << error;
-        EXPECT_EQ(child_wait(&phone), 0) << phone.seen;
-        child_stop(&phone);
+        ASSERT_TRUE(child_start(&phones[n], STRUMLIGHT_PHONE_PATH, args, true, &error)) << error;
     }
 
-    // The phone's "FNC" scan and its AiMe card, until both stand in the block.
+    // Phone 0's "FNC" scan and its AiMe card, until both stand in the block.
     void send_card_and_scan(shared_buffer *block)
     {
-        run_phone({"--scan", "--card", phone_aime_card, "--duration", "0.2"});
+        start_phone(0, {"--scan", "--card", phone_aime_card});
         ASSERT_TRUE(wait_for_condition([&] {
             return block->remote_card_present != 0 && block->card_scan_request != 0;
         }, 5000));
     }
 
     child_program controller;
+    child_program phones[2];
     uint16_t port = 0;
 };
 
@@ -84,7 +86,8 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
     }
     EXPECT_EQ(block->card_scan_request, 1);
 
-    run_phone({"--card", phone_felica_card, "--duration", "0.2"});
+    // Another phone's card takes its place.
+    start_phone(1, {"--card", phone_felica_card});
     ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_type == 1; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     uint64_t idm = 0;
@@ -92,9 +95,9 @@ TEST_F(card_end_to_end, the_phone_card_then_the_file_card_for_the_one_poll_of_th
     EXPECT_EQ(idm, 0x1122334455667788ull);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
 
-    // The card taken off the phone: the pending scan yields the file's card
-    // at the one poll that consumes it.
-    run_phone({"--card-off", "--duration", "0"});
+    // That phone leaves with its card, though the first stays: the pending
+    // scan yields the file's card at the one poll that consumes it.
+    child_stop(&phones[1]);
     ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_present == 0; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(file_id, file_id + 10));
@@ -118,8 +121,8 @@ TEST_F(card_end_to_end, the_card_reader_mapping_later_wipes_the_phone_card_and_s
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>());
 
-    // The phone's next card reaches the card reader again.
-    run_phone({"--card", phone_aime_card, "--duration", "0.2"});
+    // The next phone's card reaches the card reader again.
+    start_phone(1, {"--card", phone_aime_card});
     ASSERT_TRUE(wait_for_condition([&] { return block->remote_card_present != 0; }, 5000));
     ASSERT_EQ(aime_io_nfc_poll(0), S_OK);
     EXPECT_EQ(aime_id_seen(), std::vector<uint8_t>(phone_aime_id, phone_aime_id + 10));

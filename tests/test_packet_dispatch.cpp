@@ -120,39 +120,39 @@ TEST(packet_frame, length_byte_to_bytes_kept_and_drained)
 
 TEST(packet_apply, android_inp_and_ipt_write_their_fields)
 {
-    shared_buffer buffer{};
+    device_input input{};
     std::vector<uint8_t> inp = packet_of("INP", 48);
     inp[4] = 0x01, inp[5] = 0x02, inp[6] = 0x03, inp[7] = 0x04;
-    EXPECT_EQ(packet_apply_android_inp(&buffer, inp.data()), 0x01020304u);
-    EXPECT_EQ(memcmp(buffer.air_beams, &inp[8], 6), 0);
-    EXPECT_EQ(memcmp(buffer.slider_pressure, &inp[14], 32), 0);
-    EXPECT_EQ(buffer.test_button, inp[46]);
-    EXPECT_EQ(buffer.service_button, inp[47]);
+    EXPECT_EQ(packet_apply_android_inp(&input, inp.data()), 0x01020304u);
+    EXPECT_EQ(memcmp(input.air_beams, &inp[8], 6), 0);
+    EXPECT_EQ(memcmp(input.slider_pressure, &inp[14], 32), 0);
+    EXPECT_EQ(input.test_button, inp[46]);
+    EXPECT_EQ(input.service_button, inp[47]);
 
     uint8_t air_before[6];
-    memcpy(air_before, buffer.air_beams, 6);
+    memcpy(air_before, input.air_beams, 6);
     std::vector<uint8_t> ipt = packet_of("IPT", 42);
     for (size_t i = 8; i < 42; ++i)
         ipt[i] = (uint8_t)(0xA0 + i);
     ipt[4] = ipt[5] = ipt[6] = 0, ipt[7] = 9;
-    EXPECT_EQ(packet_apply_android_ipt(&buffer, ipt.data()), 9u);
-    EXPECT_EQ(memcmp(buffer.air_beams, air_before, 6), 0) << "IPT keeps the air";
-    EXPECT_EQ(memcmp(buffer.slider_pressure, &ipt[8], 32), 0);
-    EXPECT_EQ(buffer.test_button, ipt[40]);
-    EXPECT_EQ(buffer.service_button, ipt[41]);
+    EXPECT_EQ(packet_apply_android_ipt(&input, ipt.data()), 9u);
+    EXPECT_EQ(memcmp(input.air_beams, air_before, 6), 0) << "IPT keeps the air";
+    EXPECT_EQ(memcmp(input.slider_pressure, &ipt[8], 32), 0);
+    EXPECT_EQ(input.test_button, ipt[40]);
+    EXPECT_EQ(input.service_button, ipt[41]);
 }
 
 TEST(packet_apply, ios_inp_writes_air_only_while_enabled)
 {
     std::vector<uint8_t> inp = packet_of("INP", 44);
     for (bool enabled : {true, false}) {
-        shared_buffer buffer{};
-        packet_apply_ios_inp(&buffer, inp.data(), enabled);
+        device_input input{};
+        packet_apply_ios_inp(&input, inp.data(), enabled);
         static const uint8_t zero[6] = {};
-        EXPECT_EQ(memcmp(buffer.air_beams, enabled ? &inp[4] : zero, 6), 0) << enabled;
-        EXPECT_EQ(memcmp(buffer.slider_pressure, &inp[10], 32), 0) << enabled;
-        EXPECT_EQ(buffer.test_button, inp[42]) << enabled;
-        EXPECT_EQ(buffer.service_button, inp[43]) << enabled;
+        EXPECT_EQ(memcmp(input.air_beams, enabled ? &inp[4] : zero, 6), 0) << enabled;
+        EXPECT_EQ(memcmp(input.slider_pressure, &inp[10], 32), 0) << enabled;
+        EXPECT_EQ(input.test_button, inp[42]) << enabled;
+        EXPECT_EQ(input.service_button, inp[43]) << enabled;
     }
 }
 

@@ -5,6 +5,7 @@
  * values into the shared block; each packet the PC sends is the one the
  * module builds.
  */
+#include "chuniio/src/device_table.h"
 #include "chuniio/src/packet.h"
 #include "tools/phone/phone_packets.h"
 
@@ -146,19 +147,24 @@ const doc_example examples[] = {
     {"led", from_pc, packet_none, pc_led, nullptr},
 };
 
-// Applies a recognised input packet as the module's receivers do.
+// Applies a recognised input packet as the module's receivers do, the
+// input for a device alone in the union.
 void apply(transport on, packet_tag tag, const uint8_t *packet, shared_buffer *buffer)
 {
+    static int device = device_table_join();
     bool air_input = true;
+    device_input input{};
     switch (tag) {
     case packet_inp:
         if (on == android)
-            packet_apply_android_inp(buffer, packet);
+            packet_apply_android_inp(&input, packet);
         else
-            packet_apply_ios_inp(buffer, packet, air_input);
+            packet_apply_ios_inp(&input, packet, air_input);
+        device_table_set_input(buffer, device, &input);
         break;
     case packet_ipt:
-        packet_apply_android_ipt(buffer, packet);
+        packet_apply_android_ipt(&input, packet);
+        device_table_set_input(buffer, device, &input);
         break;
     case packet_fnc:
         packet_apply_fnc(buffer, packet);

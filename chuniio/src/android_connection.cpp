@@ -29,6 +29,7 @@ android_connection *android_connection_create(SOCKET sock, bool tcp,
     connection->running.store(true);
     connection->connected.store(tcp); // a TCP phone gets LED packets at once
     connection->buffer = buffer;
+    connection->device.slot = device_none;
     connection->tcp = tcp;
     connection->holders.store(holders);
     connection->last_heard.store(GetTickCount());
@@ -40,10 +41,8 @@ void android_connection_leave(android_connection *connection)
 {
     if (connection->holders.fetch_sub(1) != 1)
         return;
-    // The datagram socket is the server's and stays open; its phone's input
-    // is cleared at its "DIS".
+    // The datagram socket is the server's and stays open.
     if (connection->tcp) {
-        packet_clear_input_of(connection->buffer, connection);
         android_slots_release(connection);
         closesocket(connection->sock);
     }

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include "chuniio/src/device_table.h"
 #include "chuniio/src/packet.h"
 #include "common/shm_layout.h"
 #include "compat/win32.h"
@@ -26,6 +27,10 @@ struct android_connection {
     uint8_t last_card_id[10];
     led_sender_state led;
     shared_buffer *buffer;
+    // Over TCP the connection is one device, in the table from its first
+    // valid packet until its receiver ends; over UDP each sender is one
+    // (android_senders.h) and this one stays unused. The receiver's alone.
+    device_state device;
 
     bool tcp;
     // Set by the receiver at every recognised packet (its tick too); the
@@ -74,6 +79,9 @@ bool android_set_destination(android_connection *connection);
 enum { android_first_packet_ms = 3000 };
 
 void android_check_sequence(android_connection *connection, uint32_t sequence);
+// The device has gone: out of the union, and its card, if it lies on, off
+// the reader, with the removal's log line.
+void android_device_leave(android_connection *connection, device_state *device);
 void android_log_card(uint8_t card_type, const uint8_t id[10]);
 
 // errno values of a call that may succeed when made again (Windows numbers

@@ -1,13 +1,16 @@
 /*
  * The receiving side of an Android connection: reading packets off the TCP
- * stream (length byte, tag, rest) or one per UDP datagram, and the reactions
- * to them: input applied to the shared buffer with the sequence check,
- * "CON", "DIS" (which on UDP clears what the phone held), the PIN reply and
- * the card log lines. Sending and the LED
- * sender are in android_connection.cpp.
+ * stream (length byte, tag, rest) or one per UDP datagram, each with the
+ * device that sent it (the TCP connection, or the UDP sender), and the
+ * reactions to them: input into that device's part of the union with the
+ * sequence check, "CON", "DIS" (which on UDP takes the sender out of the
+ * union), the PIN reply and the card with its log lines. A TCP device
+ * leaves when its receiver ends. Sending and the LED sender are in
+ * android_connection.cpp.
  */
 #include "chuniio/src/android_connection.h"
 
+#include "chuniio/src/android_senders.h"
 #include "chuniio/src/server_log.h"
 
 // What the buffer holds behind a header, for draining a packet too long.
@@ -121,10 +124,19 @@ void android_log_card(uint8_t card_type, const uint8_t id[10])
     }
 }
 
-// The log lines of a "CRD", before its fields are written.
-static void log_card_change(android_connection *connection,
-                            const uint8_t *packet)
+static void log_card_removed(android_connection *connection)
 {
+    server_log("[Android: INFO] Remote card removed.\n");
+    memset(connection->last_card_id, 0, 10);
+}
+
+// The card goes into the block first; its log lines follow, so a reader of
+// the log finds the card already there.
+static void on_crd(android_connection *connection, device_state *device,
+                   const uint8_t *packet)
+{
+    bool card_was_on =
+        device_table_put_card(connection->buffer, device->slot, packet);
     const uint8_t *id = packet + 6;
     if (packet[4] != 0) {
         if (memcmp(id, connection->last_card_id, 10) != 0) {
@@ -132,10 +144,17 @@ static void log_card_change(android_connection *connection,
             android_log_card(packet[5], id);
             memcpy(connection->last_card_id, id, 10);
         }
-    } else if (connection->buffer->remote_card_present != 0) {
-        server_log("[Android: INFO] Remote card removed.\n");
-        memset(connection->last_card_id, 0, 10);
+    } else if (card_was_on) {
+        log_card_removed(connection);
     }
+}
+
+void android_device_leave(android_connection *connection, device_state *device)
+{
+    if (device_table_leave(connection->buffer, device->slot))
+        log_card_removed(connection);
+    device->slot = device_none;
+    memset(&device->input, 0, sizeof(device->input));
 }
 
 // The address of a "CON" as text. Text that does not fit remote_address (an
@@ -172,7 +191,7 @@ static void on_con(android_connection *connection, const uint8_t *packet)
 }
 
 // False when the connection ends.
-static bool on_dis(android_connection *connection)
+static bool on_dis(android_connection *connection, device_state *device)
 {
     connection->connected.store(false);
     if (connection->tcp) {
@@ -181,7 +200,7 @@ static bool on_dis(android_connection *connection)
         return false;
     }
     // The phone is gone; what it held must not stay pressed.
-    packet_clear_input_of(connection->buffer, connection);
+    android_device_leave(connection, device);
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
                    connection->remote_address, connection->remote_port);
@@ -201,26 +220,42 @@ static void on_pin(android_connection *connection, const uint8_t *packet)
     android_send(connection, reply, sizeof(reply), &os_error, &err);
 }
 
-// Reacts to one packet of `size` bytes; false when the connection ends.
-static bool react(android_connection *connection, const uint8_t *packet,
-                  size_t size)
+// A device takes its slot at its first valid packet, so a socket that
+// never speaks the protocol holds none; while all are taken it tries again.
+static void join_table(device_state *device)
+{
+    if (device->slot == device_none)
+        device->slot = device_table_join();
+}
+
+// The input as the packet left it, into the union; the sequence is checked
+// after.
+static void apply_input(android_connection *connection, device_state *device,
+                        uint32_t sequence)
+{
+    device_table_set_input(connection->buffer, device->slot, &device->input);
+    android_check_sequence(connection, sequence);
+}
+
+// Reacts to one packet of `device`, recognised as `tag`; false when the
+// connection ends.
+static bool react(android_connection *connection, device_state *device,
+                  packet_tag tag, const uint8_t *packet)
 {
     shared_buffer *buffer = connection->buffer;
-    packet_tag tag = packet_dispatch_android(packet, size);
     if (tag != packet_none) {
         connection->last_heard.store(GetTickCount());
         connection->heard.store(true);
+        join_table(device);
     }
     switch (tag) {
     case packet_inp:
-        packet_note_input_writer(connection);
-        android_check_sequence(connection,
-                               packet_apply_android_inp(buffer, packet));
+        apply_input(connection, device,
+                    packet_apply_android_inp(&device->input, packet));
         break;
     case packet_ipt:
-        packet_note_input_writer(connection);
-        android_check_sequence(connection,
-                               packet_apply_android_ipt(buffer, packet));
+        apply_input(connection, device,
+                    packet_apply_android_ipt(&device->input, packet));
         break;
     case packet_fnc:
         packet_apply_fnc(buffer, packet);
@@ -229,13 +264,12 @@ static bool react(android_connection *connection, const uint8_t *packet,
         on_con(connection, packet);
         break;
     case packet_dis:
-        return on_dis(connection);
+        return on_dis(connection, device);
     case packet_pin:
         on_pin(connection, packet);
         break;
     case packet_crd:
-        log_card_change(connection, packet);
-        packet_apply_crd(buffer, packet);
+        on_crd(connection, device, packet);
         break;
     default:
         break;
@@ -255,7 +289,9 @@ static bool receive_stream(android_connection *connection,
     }
     if (result != read_done)
         return false;
-    return size == 0 || react(connection, packet, size);
+    return size == 0 ||
+           react(connection, &connection->device,
+                 packet_dispatch_android(packet, size), packet);
 }
 
 /*
@@ -266,10 +302,13 @@ static bool receive_stream(android_connection *connection,
  * phone each stand for something that has passed, and need none.
  */
 static void receive_datagram(android_connection *connection,
+                             android_senders *senders,
                              uint8_t packet[packet_max_size])
 {
+    sockaddr_in from{};
+    int from_length = sizeof(from);
     int got = recvfrom(connection->sock, (char *)packet, packet_max_size, 0,
-                       NULL, NULL);
+                       (sockaddr *)&from, &from_length);
     if (got == SOCKET_ERROR) {
         int os_error = WSAGetLastError();
         if (os_error != WSAETIMEDOUT && os_error != WSAEMSGSIZE &&
@@ -277,7 +316,14 @@ static void receive_datagram(android_connection *connection,
             Sleep(failing_socket_pause_ms);
         return;
     }
-    react(connection, packet, (size_t)got);
+    // Junk takes no sender's entry.
+    packet_tag tag = packet_dispatch_android(packet, (size_t)got);
+    if (tag == packet_none)
+        return;
+    android_sender *sender =
+        android_senders_find(connection, senders, &from, GetTickCount());
+    if (sender != NULL)
+        react(connection, &sender->device, tag, packet);
 }
 
 unsigned __stdcall android_receiver(void *context)
@@ -285,13 +331,14 @@ unsigned __stdcall android_receiver(void *context)
     android_connection *connection = (android_connection *)context;
     uint8_t packet[packet_max_size];
 
-    while (connection->running.load()) {
-        if (connection->tcp) {
-            if (!receive_stream(connection, packet))
-                break;
-        } else {
-            receive_datagram(connection, packet);
-        }
+    if (connection->tcp) {
+        while (connection->running.load() && receive_stream(connection, packet))
+            ;
+        android_device_leave(connection, &connection->device);
+    } else {
+        android_senders senders{};
+        while (connection->running.load())
+            receive_datagram(connection, &senders, packet);
     }
     android_connection_leave(connection);
     return 0;

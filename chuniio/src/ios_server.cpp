@@ -3,14 +3,15 @@
  * record of its own and a connector thread, which connects through usbmux to
  * the phone app's port on the device (retrying every 5 s while the app does
  * not listen) and checks the app's handshake. Then a receiver applies the
- * app's packets to the shared buffer and an LED sender sends the colours
- * back, each packet whole or the connection ends; when it ends, what the
- * phone held is released. Nothing keeps a list of devices, nothing reconnects a device by
- * itself, and nothing here calls the usbmux or plist libraries beneath
- * libimobiledevice.
+ * app's packets (the connection is a device of the union from its handshake
+ * until its receiver ends) and an LED sender sends the colours back, each
+ * packet whole or the connection ends. Nothing keeps a list of devices,
+ * nothing reconnects a device by itself, and nothing here calls the usbmux
+ * or plist libraries beneath libimobiledevice.
  */
 #include "chuniio/src/ios_server.h"
 
+#include "chuniio/src/device_table.h"
 #include "chuniio/src/packet.h"
 #include "chuniio/src/server_log.h"
 
@@ -34,6 +35,7 @@ struct ios_connection {
     std::atomic<bool> running;
     led_sender_state led;
     shared_buffer *buffer;
+    device_state device; // the receiver's
     // Set by the LED sender on its way out; the receiver waits for it before
     // it closes the connection and releases the record.
     std::atomic<bool> led_sender_ended;
@@ -147,7 +149,9 @@ static unsigned __stdcall ios_connector(void *context)
     }
 
     server_log("[iOS: INFO] Connected to device\n");
+    connection->device.slot = device_table_join();
     if (!start_thread(ios_receiver, connection, "receiver")) {
+        device_table_leave(connection->buffer, connection->device.slot);
         close_connection(connection);
         return 0;
     }
@@ -157,16 +161,15 @@ static unsigned __stdcall ios_connector(void *context)
     return 0;
 }
 
-// True when the packet wrote the phone's input into the shared buffer.
-static void apply_packet(const ios_connection *connection,
-                         const uint8_t *packet, size_t size,
-                         bool *air_input_enabled)
+static void apply_packet(ios_connection *connection, const uint8_t *packet,
+                         size_t size, bool *air_input_enabled)
 {
     shared_buffer *buffer = connection->buffer;
+    device_state *device = &connection->device;
     switch (packet_dispatch_ios(packet, size)) {
     case packet_inp:
-        packet_note_input_writer(connection);
-        packet_apply_ios_inp(buffer, packet, *air_input_enabled);
+        packet_apply_ios_inp(&device->input, packet, *air_input_enabled);
+        device_table_set_input(buffer, device->slot, &device->input);
         break;
     case packet_air:
         packet_apply_air(packet, air_input_enabled);
@@ -258,7 +261,7 @@ static unsigned __stdcall ios_receiver(void *context)
     connection->running.store(false);
     server_log("[iOS: INFO] Device disconnected.\n");
     // Nothing the phone held stays pressed once it has gone.
-    packet_clear_input_of(connection->buffer, connection);
+    device_table_leave(connection->buffer, connection->device.slot);
     while (!connection->led_sender_ended.load())
         Sleep(1);
     close_connection(connection);

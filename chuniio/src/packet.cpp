@@ -69,44 +69,23 @@ static uint32_t read_be32(const uint8_t *bytes)
 }
 
 // The slider and buttons, in the order the fields stand in every input packet.
-static void apply_slider_and_buttons(shared_buffer *buffer,
-                                     const uint8_t *fields)
+static void apply_slider_and_buttons(device_input *input, const uint8_t *fields)
 {
-    memcpy(buffer->slider_pressure, fields, sizeof(buffer->slider_pressure));
-    buffer->test_button = fields[32];
-    buffer->service_button = fields[33];
+    memcpy(input->slider_pressure, fields, sizeof(input->slider_pressure));
+    input->test_button = fields[32];
+    input->service_button = fields[33];
 }
 
-// The phone whose input the block holds now; null once it was cleared.
-static std::atomic<const void *> input_writer;
-
-void packet_note_input_writer(const void *writer)
+uint32_t packet_apply_android_inp(device_input *input, const uint8_t *packet)
 {
-    if (input_writer.load(std::memory_order_relaxed) != writer)
-        input_writer.store(writer);
-}
-
-void packet_clear_input_of(shared_buffer *buffer, const void *writer)
-{
-    const void *expected = writer;
-    if (!input_writer.compare_exchange_strong(expected, nullptr))
-        return;
-    memset(buffer->air_beams, 0, sizeof(buffer->air_beams));
-    memset(buffer->slider_pressure, 0, sizeof(buffer->slider_pressure));
-    buffer->test_button = 0;
-    buffer->service_button = 0;
-}
-
-uint32_t packet_apply_android_inp(shared_buffer *buffer, const uint8_t *packet)
-{
-    memcpy(buffer->air_beams, packet + 8, sizeof(buffer->air_beams));
-    apply_slider_and_buttons(buffer, packet + 14);
+    memcpy(input->air_beams, packet + 8, sizeof(input->air_beams));
+    apply_slider_and_buttons(input, packet + 14);
     return read_be32(packet + 4);
 }
 
-uint32_t packet_apply_android_ipt(shared_buffer *buffer, const uint8_t *packet)
+uint32_t packet_apply_android_ipt(device_input *input, const uint8_t *packet)
 {
-    apply_slider_and_buttons(buffer, packet + 8);
+    apply_slider_and_buttons(input, packet + 8);
     return read_be32(packet + 4);
 }
 
@@ -120,17 +99,26 @@ void packet_apply_fnc(shared_buffer *buffer, const uint8_t *packet)
 
 void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet)
 {
-    buffer->remote_card_present = packet[4];
+    std::atomic_ref<uint8_t> present(buffer->remote_card_present);
+    const uint8_t *id = packet + 6;
+    // The same card again leaves the flag set: no poll sees it flicker off.
+    bool other_card = buffer->remote_card_type != packet[5] ||
+                      memcmp(buffer->remote_card_id, id, 10) != 0;
+    if (other_card && present.load(std::memory_order_relaxed) != 0) {
+        present.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
     buffer->remote_card_type = packet[5];
-    memcpy(buffer->remote_card_id, packet + 6, sizeof(buffer->remote_card_id));
+    memcpy(buffer->remote_card_id, id, sizeof(buffer->remote_card_id));
+    present.store(packet[4], std::memory_order_release);
 }
 
-void packet_apply_ios_inp(shared_buffer *buffer, const uint8_t *packet,
+void packet_apply_ios_inp(device_input *input, const uint8_t *packet,
                           bool air_input_enabled)
 {
     if (air_input_enabled)
-        memcpy(buffer->air_beams, packet + 4, sizeof(buffer->air_beams));
-    apply_slider_and_buttons(buffer, packet + 10);
+        memcpy(input->air_beams, packet + 4, sizeof(input->air_beams));
+    apply_slider_and_buttons(input, packet + 10);
 }
 
 void packet_apply_air(const uint8_t *packet, bool *air_input_enabled)

@@ -1,9 +1,9 @@
 /*
  * The phone protocol of both transports as plain functions on byte buffers:
- * recognising a packet, applying input packets to the shared buffer, building
- * the LED packet and the PIN reply, checking the iOS handshake, and one pass
- * of the LED update rule. No sockets, threads or sleeps: the servers' threads
- * call these.
+ * recognising a packet, applying input packets to a device's own input and
+ * the requests and card to the shared buffer, building the LED packet and
+ * the PIN reply, checking the iOS handshake, and one pass of the LED update
+ * rule. No sockets, threads or sleeps: the servers' threads call these.
  *
  * Framing: a length byte L, then L bytes (a three-letter tag and its fields);
  * L + 1 bytes in all, at most 96. Wider integers are big-endian.
@@ -35,6 +35,15 @@ enum packet_tag {
     packet_air,
 };
 
+// One device's controls as its input packets leave them, in the order of
+// the shared buffer's fields; the device table makes their union.
+struct device_input {
+    uint8_t air_beams[6];
+    uint8_t slider_pressure[32];
+    uint8_t test_button;
+    uint8_t service_button;
+};
+
 // The LED update rule's state; both connection records carry it.
 struct led_sender_state {
     bool has_led_cache;
@@ -64,20 +73,17 @@ packet_tag packet_dispatch_android(const uint8_t *packet, size_t size);
 packet_tag packet_dispatch_ios(const uint8_t *packet, size_t size);
 
 // Applying: each takes a packet that the dispatch recognised with that tag.
-uint32_t packet_apply_android_inp(shared_buffer *buffer, const uint8_t *packet); // returns the sequence number
-uint32_t packet_apply_android_ipt(shared_buffer *buffer, const uint8_t *packet); // returns the sequence number
+// Input packets write the sending device's own input, which keeps what a
+// packet does not carry (air beams after "IPT", or while iOS air is off).
+uint32_t packet_apply_android_inp(device_input *input, const uint8_t *packet); // returns the sequence number
+uint32_t packet_apply_android_ipt(device_input *input, const uint8_t *packet); // returns the sequence number
 void packet_apply_fnc(shared_buffer *buffer, const uint8_t *packet);
+// The card fields: a reader that copies them between two looks at
+// remote_card_present never takes a mixed ID, since the flag is cleared
+// before another card's ID and type are written and set (release) after.
 void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet);
-void packet_apply_ios_inp(shared_buffer *buffer, const uint8_t *packet,
+void packet_apply_ios_inp(device_input *input, const uint8_t *packet,
                           bool air_input_enabled);
-// What a phone holds when it leaves: the slider, the air beams and the test
-// and service buttons go back to untouched, if that phone (any record that
-// stands for one) wrote the input last; a stale connection that ends while
-// another phone plays leaves that phone's input alone. The card fields and
-// the request bytes keep their values; they have consumers of their own.
-// A receiver notes itself before it applies each input packet.
-void packet_note_input_writer(const void *writer);
-void packet_clear_input_of(shared_buffer *buffer, const void *writer);
 // Sets *air_input_enabled from the packet and logs the new state.
 void packet_apply_air(const uint8_t *packet, bool *air_input_enabled);
 
