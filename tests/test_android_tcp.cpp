@@ -138,7 +138,7 @@ TEST_F(android_tcp, card_log_lines)
     EXPECT_EQ(count_debug_text("[Android: INFO] Remote card removed.\n"), 1);
     EXPECT_EQ(count_debug_text("[Android: INFO] Card type: FeliCa, ID: fedcba9876543210\n"), 1);
     EXPECT_EQ(count_debug_text("Card type:"), 2);
-    EXPECT_EQ(buffer.remote_card_present, 1);
+    EXPECT_NE(buffer.remote_card_present, 0);
     EXPECT_EQ(buffer.remote_card_type, 2);
     EXPECT_EQ(memcmp(buffer.remote_card_id, aime, 10), 0);
     phone_close(&phone, false);

@@ -381,7 +381,7 @@ TEST_F(android_union, the_card_stays_while_its_phone_stays)
     phone_close(&phones[1], true);
     ASSERT_TRUE(block_becomes(buffer, input_of({})));
     usleep(50 * 1000);
-    EXPECT_EQ(buffer.remote_card_present, 1);
+    EXPECT_NE(buffer.remote_card_present, 0);
     EXPECT_EQ(count_debug_text("Remote card removed"), 0) << debug_text();
 
     phone_close(&phones[0], false);
@@ -476,7 +476,7 @@ TEST_F(mixed_union, two_ios_devices_and_a_phone_that_leaves)
     const device_input all = input_of({{0, 200}, {31, 60}}, 0, true);
     ASSERT_TRUE(block_becomes(buffer, all)) << shown(seen_in(buffer));
     EXPECT_EQ(samples_other_than(buffer, all, 300), 0);
-    EXPECT_EQ(buffer.remote_card_present, 1);
+    EXPECT_NE(buffer.remote_card_present, 0);
 
     phone_close(&android, true);
     const device_input devices = input_of({{31, 60}}, 0, true);

@@ -184,9 +184,37 @@ TEST(packet_apply, crd_writes_all_card_fields_card_or_not)
         crd[4] = present;
         crd[5] = 7; // an unknown type is written as it comes
         packet_apply_crd(&buffer, crd.data());
-        EXPECT_EQ(buffer.remote_card_present, present);
+        EXPECT_EQ(buffer.remote_card_present != 0, present != 0);
         EXPECT_EQ(buffer.remote_card_type, 7);
         EXPECT_EQ(memcmp(buffer.remote_card_id, &crd[6], 10), 0);
+    }
+}
+
+// The flag a reader looks at before and after its copy: the same card
+// again leaves it alone, and every card laid gets a value the last few did
+// not have, even one that comes back after a removal.
+TEST(packet_apply, crd_gives_each_card_laid_a_flag_of_its_own)
+{
+    shared_buffer buffer{};
+    std::vector<uint8_t> a = packet_of("CRD", 16), b = packet_of("CRD", 16);
+    a[4] = b[4] = 1;
+    b[6] = 0x42;
+    std::vector<uint8_t> none = b;
+    none[4] = 0;
+    packet_apply_crd(&buffer, a.data());
+    uint8_t first = buffer.remote_card_present;
+    packet_apply_crd(&buffer, a.data());
+    EXPECT_EQ(buffer.remote_card_present, first) << "the same card again";
+    std::vector<uint8_t> seen = {first};
+    for (const std::vector<uint8_t> *crd : {&b, &none, &a, &b, &a}) {
+        packet_apply_crd(&buffer, crd->data());
+        if (crd == &none) {
+            EXPECT_EQ(buffer.remote_card_present, 0);
+            continue;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), buffer.remote_card_present), 0)
+            << "flag " << (int)buffer.remote_card_present << " again";
+        seen.push_back(buffer.remote_card_present);
     }
 }
 

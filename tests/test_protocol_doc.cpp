@@ -117,7 +117,7 @@ const doc_example examples[] = {
     {"android_pin", android, packet_pin, [] { return phone_pin(ping_data); }, nullptr},
     {"crd_aime", android, packet_crd, [] { return phone_crd(1, 0, aime_id); },
      [](const shared_buffer &b) {
-         EXPECT_EQ(b.remote_card_present, 1);
+         EXPECT_NE(b.remote_card_present, 0);
          EXPECT_EQ(b.remote_card_type, 0);
          EXPECT_EQ(memcmp(b.remote_card_id, aime_id, 10), 0);
      }},

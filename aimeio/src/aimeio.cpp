@@ -14,6 +14,8 @@
 
 #include "strumlight_version.h"
 
+#include <atomic>
+
 shared_buffer *aime_io_file_mapping;
 static HANDLE mapping_handle;
 static card_reader_settings settings;
@@ -259,18 +261,60 @@ void aime_io_init_shared_memory(void)
     map_shared_buffer(&mapping_handle, &aime_io_file_mapping);
 }
 
+struct phone_card {
+    uint8_t type;
+    uint8_t id[10];
+};
+
+enum {
+    card_copy_attempts = 3,
+    changing_card_type = 0xFF, // no card's type: the poll ends with none
+};
+
+/*
+ * The phone's card as the controller wrote it, never half of one and half
+ * of the next. The controller clears remote_card_present before it writes
+ * another card and sets it (release) after, to a value of that card's own,
+ * so a flag that reads the same before and after the copy vouches for it; a
+ * second, equal copy guards against the value coming round again while
+ * this thread was held up. False when no card lies on. A card still
+ * changing after a few tries reads as an unknown type: no card this poll.
+ */
+static bool copy_phone_card(shared_buffer *buffer, phone_card *card)
+{
+    std::atomic_ref<uint8_t> present(buffer->remote_card_present);
+    for (int attempt = 0; attempt < card_copy_attempts; ++attempt) {
+        uint8_t before = present.load(std::memory_order_acquire);
+        if (before == 0)
+            return false;
+        phone_card again;
+        card->type = buffer->remote_card_type;
+        memcpy(card->id, buffer->remote_card_id, sizeof(card->id));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        again.type = buffer->remote_card_type;
+        memcpy(again.id, buffer->remote_card_id, sizeof(again.id));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (present.load(std::memory_order_relaxed) == before &&
+            memcmp(card, &again, sizeof(again)) == 0)
+            return true;
+    }
+    card->type = changing_card_type;
+    return true;
+}
+
 // True when a card lies on the phone's reader; a type other than AiMe (0)
 // or FeliCa (1) is no card, but still ends the poll.
 static bool take_phone_card(void)
 {
     shared_buffer *buffer = aime_io_file_mapping;
-    if (buffer == NULL || buffer->remote_card_present == 0)
+    phone_card card;
+    if (buffer == NULL || !copy_phone_card(buffer, &card))
         return false;
-    if (buffer->remote_card_type == 0) {
-        memcpy(aime_io_aime_id, buffer->remote_card_id, sizeof(aime_io_aime_id));
+    if (card.type == 0) {
+        memcpy(aime_io_aime_id, card.id, sizeof(aime_io_aime_id));
         aime_id_found = true;
-    } else if (buffer->remote_card_type == 1) {
-        memcpy(felica_idm, buffer->remote_card_id, sizeof(felica_idm));
+    } else if (card.type == 1) {
+        memcpy(felica_idm, card.id, sizeof(felica_idm));
         felica_idm_found = true;
     }
     return true;

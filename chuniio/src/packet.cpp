@@ -76,6 +76,11 @@ static void apply_slider_and_buttons(device_input *input, const uint8_t *fields)
     input->service_button = fields[33];
 }
 
+// The value of remote_card_present for each card laid, 1 to 255 in turn:
+// a reader's second look then tells another card from the one it began to
+// copy, even when a card came and went in between.
+static uint8_t card_generation;
+
 uint32_t packet_apply_android_inp(device_input *input, const uint8_t *packet)
 {
     memcpy(input->air_beams, packet + 8, sizeof(input->air_beams));
@@ -101,16 +106,21 @@ void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet)
 {
     std::atomic_ref<uint8_t> present(buffer->remote_card_present);
     const uint8_t *id = packet + 6;
-    // The same card again leaves the flag set: no poll sees it flicker off.
-    bool other_card = buffer->remote_card_type != packet[5] ||
-                      memcmp(buffer->remote_card_id, id, 10) != 0;
-    if (other_card && present.load(std::memory_order_relaxed) != 0) {
+    uint8_t was = present.load(std::memory_order_relaxed);
+    // The same card again changes nothing: no poll sees it flicker off.
+    if (was != 0 && packet[4] != 0 && buffer->remote_card_type == packet[5] &&
+        memcmp(buffer->remote_card_id, id, sizeof(buffer->remote_card_id)) == 0)
+        return;
+    if (was != 0) {
         present.store(0, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
     }
     buffer->remote_card_type = packet[5];
     memcpy(buffer->remote_card_id, id, sizeof(buffer->remote_card_id));
-    present.store(packet[4], std::memory_order_release);
+    if (packet[4] != 0) {
+        card_generation = (uint8_t)(card_generation % 255 + 1);
+        present.store(card_generation, std::memory_order_release);
+    }
 }
 
 void packet_apply_ios_inp(device_input *input, const uint8_t *packet,

@@ -78,9 +78,11 @@ packet_tag packet_dispatch_ios(const uint8_t *packet, size_t size);
 uint32_t packet_apply_android_inp(device_input *input, const uint8_t *packet); // returns the sequence number
 uint32_t packet_apply_android_ipt(device_input *input, const uint8_t *packet); // returns the sequence number
 void packet_apply_fnc(shared_buffer *buffer, const uint8_t *packet);
-// The card fields: a reader that copies them between two looks at
-// remote_card_present never takes a mixed ID, since the flag is cleared
-// before another card's ID and type are written and set (release) after.
+// The card fields. A reader that copies them between two equal looks at
+// remote_card_present never takes a mixed ID: the flag is cleared before
+// another card's type and ID are written, and set (release) after, to a
+// value of its own for each card laid (any nonzero value means a card).
+// The callers serialise (the device table's lock).
 void packet_apply_crd(shared_buffer *buffer, const uint8_t *packet);
 void packet_apply_ios_inp(device_input *input, const uint8_t *packet,
                           bool air_input_enabled);
