@@ -15,6 +15,8 @@ run_packages=(
 test_packages=(
   "${run_packages[@]}"
   clang libbenchmark-dev libclang-rt-14-dev chromium
+  # scripts/coverage.sh
+  gcovr
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   # dpkg-source (scripts/debian_source.sh), for the Windows monitor's
