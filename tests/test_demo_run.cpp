@@ -89,10 +89,12 @@ std::string page_status(const std::string &url)
     int fd = connect_loopback((uint16_t)std::stoi(port[1]));
     if (fd < 0)
         return "nothing listens";
-    const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    // As a browser asks: the page's address and port as its Host.
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port[1].str() +
+                          "\r\nConnection: close\r\n\r\n";
     std::string answer;
     char bytes[512];
-    if (write(fd, request, sizeof(request) - 1) == (ssize_t)sizeof(request) - 1) {
+    if (write(fd, request.data(), request.size()) == (ssize_t)request.size()) {
         ssize_t got = read(fd, bytes, sizeof(bytes));
         if (got > 0)
             answer.assign(bytes, (size_t)got);
