@@ -1,7 +1,9 @@
 /*
  * The block is copied once per look and every field of a frame is taken from
  * the copy, so one frame never mixes two reads (a module may still write the
- * block half-way through the copy: the next frame shows the rest).
+ * block half-way through the copy: the next frame shows the rest). The
+ * status block is looked at by a thread of its own every 100 ms, and the
+ * frames take the latest look.
  */
 #include "tools/monitor/monitor_feed.h"
 
@@ -9,16 +11,23 @@
 #include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
 #include "tools/monitor/monitor_platform.h"
+#include "tools/monitor/monitor_status.h"
+
+#include "common/status_reader.h"
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 static std::mutex feed_lock;
 static monitor_log feed_log;
 static monitor_pending unfinished;
+static monitor_status feed_status;
+
+const auto look_at_game_every = std::chrono::milliseconds(100);
 
 static std::string clock_text(void)
 {
@@ -77,10 +86,154 @@ static nlohmann::json card_of(const shared_buffer &block)
 
 std::string monitor_feed_snapshot(void)
 {
-    const shared_buffer *view = monitor_block_view();
-    if (view == nullptr)
-        return "";
-    return std::string((const char *)view, sizeof(shared_buffer));
+    return monitor_block_copy();
+}
+
+static int64_t steady_ms(void)
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+enum game_look { game_found, game_absent, game_busy };
+
+static game_look read_game(status_reader *reader, status_header_fields *header,
+                           std::vector<status_device_fields> *records)
+{
+    DWORD error;
+    if (reader->block == NULL && status_block_open(reader, &error) != status_open_done)
+        return game_absent;
+    status_read_result result = status_block_read_header(reader, header, nullptr);
+    if (result == status_read_busy)
+        return game_busy;
+    if (result != status_read_done)
+        return game_absent;
+    for (int i = 0, count = status_block_device_count(reader); i < count; ++i) {
+        status_device_fields record;
+        if (status_block_read_device(reader, i, &record) == status_read_done)
+            records->push_back(record);
+    }
+    return game_found;
+}
+
+static void follow_game(void)
+{
+    status_reader reader = {};
+    for (;; std::this_thread::sleep_for(look_at_game_every)) {
+        status_header_fields header;
+        std::vector<status_device_fields> records;
+        game_look look = read_game(&reader, &header, &records);
+        if (look == game_busy)
+            continue;
+        bool found = look == game_found;
+        bool alive = found && monitor_process_alive(header.process_id);
+        bool new_session;
+        {
+            std::lock_guard<std::mutex> hold(feed_lock);
+            uint32_t before = feed_status.session;
+            monitor_status_look(&feed_status, found ? &header : nullptr, records, alive,
+                                steady_ms());
+            new_session = feed_status.session != before;
+        }
+        // The new game's shared block may be a new one under the old name.
+        if (new_session)
+            monitor_block_reopen();
+    }
+}
+
+void monitor_feed_follow_game(void)
+{
+    std::thread(follow_game).detach();
+}
+
+static const char *state_name(uint8_t state)
+{
+    static const char *const names[] = {"unused", "connected", "streaming", "silent", "gone"};
+    return state < sizeof(names) / sizeof(names[0]) ? names[state] : "unknown";
+}
+
+static const char *transport_name(uint8_t transport)
+{
+    static const char *const names[] = {"", "TCP", "UDP", "iOS"};
+    return transport < sizeof(names) / sizeof(names[0]) ? names[transport] : "";
+}
+
+static nlohmann::json device_card(const status_device_fields &fields)
+{
+    switch (fields.card_type) {
+    case status_card_aime: return {{"type", "AiMe"}, {"id", hex(fields.card_id, 10)}};
+    case status_card_felica: return {{"type", "FeliCa"}, {"id", hex(fields.card_id, 8)}};
+    default: return nullptr;
+    }
+}
+
+// The last ten seconds of gaps, as [seconds ago, median ms, p99 ms].
+static nlohmann::json gap_plot(const monitor_device &device, int64_t now_ms)
+{
+    nlohmann::json plot = nlohmann::json::array();
+    for (const monitor_link_sample &sample : device.samples) {
+        if (now_ms - sample.at_ms <= monitor_plot_ms)
+            plot.push_back({(now_ms - sample.at_ms) / 1000.0, sample.gap_median_ms,
+                            sample.gap_p99_ms});
+    }
+    return plot;
+}
+
+static nlohmann::json device_json(const monitor_device &device, int64_t now_ms)
+{
+    const status_device_fields &fields = device.fields;
+    monitor_link link = monitor_link_of(device);
+    std::string address(fields.address, strnlen(fields.address, sizeof(fields.address)));
+    return {{"id", fields.id},
+            {"transport", transport_name(fields.transport)},
+            {"address", address},
+            {"port", fields.port},
+            {"state", state_name(fields.state)},
+            {"came_ms", fields.connected_unix_ms},
+            {"gone_ms", fields.gone_unix_ms},
+            {"card", device_card(fields)},
+            {"packets", fields.packets_received},
+            {"rate", fields.input_per_second},
+            {"gap_median_ms", link.gap_median_ms},
+            {"gap_p99_ms", link.gap_p99_ms},
+            {"gap_max_ms", link.gap_max_ms},
+            {"late", link.late},
+            {"duplicated", link.duplicated},
+            {"missing", link.missing},
+            {"leds_sent", fields.led_packets_sent},
+            {"led_failures", fields.led_send_failures},
+            {"verdict", link.verdict},
+            {"words", link.words},
+            {"plot", gap_plot(device, now_ms)}};
+}
+
+nlohmann::json monitor_feed_status(uint64_t *version)
+{
+    int64_t now_ms = steady_ms();
+    std::lock_guard<std::mutex> hold(feed_lock);
+    *version = feed_status.version;
+    const status_header_fields &header = feed_status.header;
+    nlohmann::json devices = nlohmann::json::array();
+    // An ended game's devices are not shown: nothing of an old session
+    // passes for live.
+    for (const auto &entry : feed_status.devices) {
+        if (feed_status.running)
+            devices.push_back(device_json(entry.second, now_ms));
+    }
+    std::string version_text(header.module_version,
+                             strnlen(header.module_version, sizeof(header.module_version)));
+    static const char *const modes[] = {"", "TCP", "UDP"};
+    return {{"seen", feed_status.block_seen},
+            {"running", feed_status.running},
+            {"session", feed_status.session},
+            {"process_id", header.process_id},
+            {"started_ms", header.started_unix_ms},
+            {"mode", header.mode < 3 ? modes[header.mode] : ""},
+            {"port", header.port},
+            {"ios", header.ios_enabled != 0},
+            {"module_version", version_text},
+            {"untracked", header.untracked_devices},
+            {"devices", devices}};
 }
 
 nlohmann::json monitor_feed_block(const std::string &snapshot)

@@ -1,7 +1,7 @@
 /*
- * The facts the page shows, gathered from the two sources: the shared block
- * (read afresh for every frame) and the modules' debugger output (gathered
- * as it comes). Thread-safe: the output's reader adds text while the page's
+ * The facts the page shows, gathered from three sources: the shared block
+ * (read afresh for every frame), the controller's status block (looked at
+ * every 100 ms) and the modules' debugger output (gathered as it comes). Thread-safe: the output's reader adds text while the page's
  * connections build frames.
  */
 #pragma once
@@ -26,6 +26,16 @@ std::string monitor_feed_snapshot(void);
 // The block's part of a frame, from a snapshot: {"block": false} before a
 // module made the block, else every field of the block.
 nlohmann::json monitor_feed_block(const std::string &snapshot);
+
+// Starts looking at the controller's status block, on a thread of its own:
+// the game's sessions and devices, and a new session's shared block.
+void monitor_feed_follow_game(void);
+
+// The game as the status block shows it: {"seen", "running", the session's
+// process, mode, port and version, and "devices" (each with its state,
+// card, link figures, verdict and gap plot), none while the game is not
+// running}; `version` receives the version it shows.
+nlohmann::json monitor_feed_status(uint64_t *version);
 
 // The rest: log lines, phones, mode and port, and the addresses a phone can
 // be pointed at; `version` receives the version it shows.

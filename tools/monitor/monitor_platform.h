@@ -20,6 +20,9 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
 // The PC's IPv4 addresses that a phone can reach, loopback left out.
 std::vector<std::string> monitor_network_addresses(void);
 
+// Whether a process of that id runs now.
+bool monitor_process_alive(uint32_t process_id);
+
 // Waits up to `timeout_ms` for `socket` to be readable (or writable): 1 when
 // it is, 0 at the timeout, -1 on an error or a closed peer.
 int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <thread>
@@ -72,6 +73,12 @@ std::vector<std::string> monitor_network_addresses(void)
     }
     freeifaddrs(list);
     return addresses;
+}
+
+bool monitor_process_alive(uint32_t process_id)
+{
+    // EPERM: it runs, as another user's process.
+    return process_id != 0 && (kill((pid_t)process_id, 0) == 0 || errno == EPERM);
 }
 
 int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms)

@@ -58,6 +58,16 @@ std::vector<std::string> monitor_network_addresses(void)
     return addresses;
 }
 
+bool monitor_process_alive(uint32_t process_id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    if (process == NULL)
+        return GetLastError() == ERROR_ACCESS_DENIED; // it runs, out of our reach
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms)
 {
     WSAPOLLFD entry = {(SOCKET)socket, (short)(for_write ? POLLWRNORM : POLLRDNORM), 0};

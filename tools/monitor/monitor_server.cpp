@@ -47,7 +47,7 @@ int listening_port;
 struct event_stream {
     uint64_t seq = 0;
     std::string last_block;
-    uint64_t info_version = UINT64_MAX;
+    uint64_t info_version = UINT64_MAX, status_version = UINT64_MAX;
     std::chrono::steady_clock::time_point last_frame, last_info;
     ~event_stream() { streams_open--; }
 };
@@ -68,13 +68,20 @@ nlohmann::json next_frame(event_stream *stream)
         auto now = std::chrono::steady_clock::now();
         bool info_due = monitor_feed_version() != stream->info_version ||
                         now - stream->last_info >= info_at_least_every;
-        if (!first && !info_due && block == stream->last_block &&
+        uint64_t status_version;
+        nlohmann::json status = monitor_feed_status(&status_version);
+        bool status_due = status_version != stream->status_version;
+        if (!first && !info_due && !status_due && block == stream->last_block &&
             now - stream->last_frame < frame_at_least_every)
             continue;
         nlohmann::json frame = monitor_feed_block(block);
         if (info_due) {
             frame["info"] = monitor_feed_info(&stream->info_version);
             stream->last_info = now;
+        }
+        if (status_due) {
+            frame["status"] = status;
+            stream->status_version = status_version;
         }
         stream->last_block = block;
         stream->last_frame = now;

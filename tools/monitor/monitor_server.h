@@ -1,8 +1,8 @@
 /*
  * The page's web server: the page itself at "/", and at "/events" a stream
  * of server-sent events, one JSON frame each (tools/monitor/monitor_feed.h):
- * a frame whenever the block changes, looked at every few milliseconds, and
- * at least two a second. Each frame carries its number ("seq") and the
+ * a frame whenever the block or the game's status changes, looked at every
+ * few milliseconds, and at least two a second. Each frame carries its number ("seq") and the
  * server's wall-clock time in milliseconds ("t"). Only requests that name
  * this server in their Host are answered.
  */

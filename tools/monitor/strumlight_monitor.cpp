@@ -7,7 +7,6 @@
  * debugger output as a viewer. The terminal shows the page's address, where
  * to point a phone, and the log lines as they come.
  */
-#include "tools/monitor/monitor_block.h"
 #include "tools/monitor/monitor_feed.h"
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_server.h"
@@ -54,18 +53,29 @@ static void print_state(std::string *last_line)
     *last_line = line;
 }
 
-// The terminal's view: the block's arrival, then each new log line, and
+// "the game is running" or not, when that changed since `last_game`.
+static void print_game(std::string *last_game)
+{
+    uint64_t version;
+    nlohmann::json status = monitor_feed_status(&version);
+    std::string game = status["running"] ? "the game is running (process " +
+                                               std::to_string(status["process_id"].get<uint32_t>()) +
+                                               ")"
+                                         : "the game is not running";
+    if (status["seen"] && game != *last_game)
+        printf("strumlight-monitor: %s\n", game.c_str());
+    if (status["seen"])
+        *last_game = game;
+}
+
+// The terminal's view: the game's start and end, each new log line, and
 // with `state` the block's line whenever it changes (at most 5 a second).
 static void print_news(bool state)
 {
-    bool block_seen = false;
     uint64_t printed = 0;
-    std::string last_line;
+    std::string last_line, last_game;
     for (;; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
-        if (!block_seen && monitor_block_view() != nullptr) {
-            printf("strumlight-monitor: the controller's shared block is there\n");
-            block_seen = true;
-        }
+        print_game(&last_game);
         if (monitor_feed_version() != printed)
             printed = print_new_lines(printed);
         if (state)
@@ -104,7 +114,8 @@ int main(int argc, char **argv)
     std::string error;
     if (!monitor_watch_debug_output(monitor_feed_text, &error))
         fprintf(stderr, "strumlight-monitor: no log lines: %s\n", error.c_str());
-    if (monitor_block_view() == nullptr)
+    monitor_feed_follow_game();
+    if (monitor_feed_snapshot().empty())
         printf("strumlight-monitor: waiting for the controller (no shared block yet)\n");
     print_connect_to(52468);
     if (terminal)
