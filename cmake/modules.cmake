@@ -12,6 +12,19 @@ function(strumlight_link_platform target)
   endif()
 endfunction()
 
+# Compiles the native tests' and benchmarks' units with -include
+# compat/win32.h. glibc's <stdio.h> declares dprintf(int, const char *, ...),
+# and common/debug.h the modules' dprintf(const char *, ...), both with C
+# linkage, so no unit may see both. The stand-in hides glibc's under another
+# name, but only if it is the first to include <stdio.h> (the header's guard
+# stops a second look), and GoogleTest and the standard headers include it
+# themselves. Forcing the stand-in in first makes that hold whatever order a
+# file includes its headers in. Module sources need no such flag: they
+# include compat/win32.h before anything else.
+function(strumlight_stand_in_first target)
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/compat/win32.h)
+endfunction()
+
 # Turns a target into a host-loadable module. Its exports are exactly those of
 # its .def file: on Windows through the .def itself, elsewhere through a linker
 # version script made from it (plus the stand-in's key hook). -Bsymbolic makes

@@ -13,11 +13,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-600}
-targets=(fuzz_android_packets fuzz_ios_packets fuzz_android_stream
-  fuzz_ios_stream fuzz_card_file fuzz_ini fuzz_monitor_log)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
+mapfile -t targets <build/fuzz/fuzz/targets.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -54,8 +54,8 @@ fuzz_log=$(mktemp)
 # fuzzer adds goes to a temporary folder (scripts/fuzz.sh is what merges finds
 # back into the tree).
 fuzz_corpus=$(mktemp -d)
-for fuzzer in fuzz_android_packets fuzz_ios_packets fuzz_android_stream fuzz_ios_stream \
-  fuzz_card_file fuzz_ini fuzz_monitor_log; do
+mapfile -t fuzzers <build/fuzz/fuzz/targets.txt
+for fuzzer in "${fuzzers[@]}"; do
   seeds=fuzz/corpus/${fuzzer#fuzz_}
   corpus=()
   if [ -d "$seeds" ]; then

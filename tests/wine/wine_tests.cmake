@@ -87,11 +87,11 @@ endforeach()
 
 # The Windows monitor (64-bit) beside the 32-bit controller, its page read by
 # the native browser test.
-set(page_test_properties PROPERTIES ${wine_test_properties})
 strumlight_page_test(test_wine_monitor_page wine_monitor_page 1 monitor-page-wine.png
   STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
   STRUMLIGHT_HOST_PATH="${win32}/tools/strumlight-host-chuniio.exe"
   STRUMLIGHT_CHUNIIO_MODULE="${win32}/chuniio_strumlight.dll"
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
-  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}")
+  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
+  PROPERTIES ${wine_test_properties})
