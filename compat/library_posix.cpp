@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,8 +187,15 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size)
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    // The main program's link map has no name.
+    // The main program's link map has no name; a library's holds the path
+    // it was opened by, where Windows always gives the full path.
     std::string path = map->l_name;
+    char origin[4096];
+    if (!path.empty() && path[0] != '/' &&
+        dlinfo(module, RTLD_DI_ORIGIN, origin) == 0)
+        path = (std::filesystem::path(origin) / path.substr(path.rfind('/') + 1))
+                   .lexically_normal()
+                   .string();
     if (path.empty()) {
         char program[4096];
         ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);

@@ -247,7 +247,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE *module);
 /*
- * The module's file path (the program's own for the main program), cut to
+ * The module's full file path, however it was opened (the program's own
+ * for the main program), cut to
  * size - 1 characters and terminated. Returns the length; when cut, size,
  * with ERROR_INSUFFICIENT_BUFFER, as on Windows.
  */

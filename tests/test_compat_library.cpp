@@ -6,6 +6,7 @@
  */
 #include "tests/support/test_support.h"
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -91,6 +92,22 @@ TEST(compat_library, an_address_in_the_program_names_the_program)
     EXPECT_EQ(GetModuleFileNameA(self, small, sizeof(small)), (DWORD)sizeof(small));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::string(small), std::string(program, 4));
+}
+
+TEST(compat_library, a_module_opened_by_a_relative_path_names_its_full_path)
+{
+    // As a host loads a module named by segatools.ini: ".\chuniio_strumlight.dll".
+    std::filesystem::path module = std::filesystem::canonical(STRUMLIGHT_CHUNIIO_PATH);
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(module.parent_path());
+    void *library = dlopen(("./" + module.filename().string()).c_str(), RTLD_NOW);
+    std::filesystem::current_path(before);
+    ASSERT_NE(library, nullptr) << dlerror();
+    char path[4096];
+    EXPECT_EQ(GetModuleFileNameA((HMODULE)library, path, sizeof(path)),
+              (DWORD)module.string().size());
+    EXPECT_EQ(std::string(path), module.string());
+    dlclose(library);
 }
 
 TEST(compat_library, an_address_outside_every_module_finds_none)

@@ -42,12 +42,18 @@ protected:
 };
 
 // The built modules copied into `folder`; their names there.
+// Both modules, and the iOS DLLs the controller loads from beside itself
+// (the build's links under their names), as a player's folder holds them.
 void copy_modules(const std::string &folder)
 {
     std::filesystem::create_directories(folder);
     for (const char *module : {STRUMLIGHT_CHUNIIO_PATH, STRUMLIGHT_AIMEIO_PATH})
         std::filesystem::copy_file(module,
                                    folder + "/" + std::filesystem::path(module).filename().string());
+    std::filesystem::path build = std::filesystem::path(STRUMLIGHT_CHUNIIO_PATH).parent_path();
+    for (const auto &entry : std::filesystem::directory_iterator(build))
+        if (entry.path().extension() == ".dll")
+            std::filesystem::copy_symlink(entry.path(), folder + "/" + entry.path().filename().string());
 }
 
 std::string file_name(const char *path)
