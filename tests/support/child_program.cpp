@@ -180,6 +180,9 @@ int child_wait(child_program *child)
     // Read the rest first: a program blocked on a full pipe never ends.
     while (read_more(child, -1)) {
     }
+    // The rest goes to seen as the lines read before it do, "\r\n" as "\n".
+    for (std::string line; take_pending_line(child, &line);) {
+    }
     child->seen += child->pending;
     child->pending.clear();
     if (child->input != nullptr) {

@@ -69,8 +69,9 @@ wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WIN
   -P ${CMAKE_CURRENT_LIST_DIR}/check_host_run.cmake)
 
 # The end-to-end suites on wine_fixture.h; test_wine_ios_library runs the
-# controller in a folder without the iOS DLLs beside it.
-foreach(suite test_wine_end_to_end test_wine_ios_library)
+# controller in a folder without the iOS DLLs beside it; test_wine_host_start
+# runs the hosts as a player starts them, from a folder of both.
+foreach(suite test_wine_end_to_end test_wine_ios_library test_wine_host_start)
   strumlight_test(${suite} SOURCES wine/${suite}.cpp
     LIBS strumlight_phone_core strumlight_version strumlight_usbmux_daemon_driver
     PROPERTIES ${wine_test_properties})
