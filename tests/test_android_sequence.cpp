@@ -65,8 +65,8 @@ TEST_F(android_sequence, card_lines_by_type)
         uint8_t type;
         const char *line; // null: nothing
     } cases[] = {
-        {0, "[Android: INFO] Card type: AiMe, ID: 00112233445566778899\n"},
-        {1, "[Android: INFO] Card type: FeliCa, ID: 0011223344556677\n"},
+        {0, "[Android: INFO] Card type: AiMe, ID: ****************8899\n"},
+        {1, "[Android: INFO] Card type: FeliCa, ID: ************6677\n"},
         {2, nullptr},
     };
     for (const auto &c : cases) {

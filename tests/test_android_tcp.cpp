@@ -134,10 +134,12 @@ TEST_F(android_tcp, card_log_lines)
         << debug_text();
 
     EXPECT_EQ(count_debug_text("[Android: INFO] Got remote card.\n"), 3);
-    EXPECT_EQ(count_debug_text("[Android: INFO] Card type: AiMe, ID: 0123456789abcdef1032\n"), 1);
+    EXPECT_EQ(count_debug_text("[Android: INFO] Card type: AiMe, ID: ****************1032\n"), 1);
     EXPECT_EQ(count_debug_text("[Android: INFO] Remote card removed.\n"), 1);
-    EXPECT_EQ(count_debug_text("[Android: INFO] Card type: FeliCa, ID: fedcba9876543210\n"), 1);
+    EXPECT_EQ(count_debug_text("[Android: INFO] Card type: FeliCa, ID: ************3210\n"), 1);
     EXPECT_EQ(count_debug_text("Card type:"), 2);
+    EXPECT_EQ(count_debug_text("0123456789abcdef1032"), 0) << "the whole ID is never logged";
+    EXPECT_EQ(count_debug_text("fedcba9876543210"), 0) << "the whole IDm is never logged";
     EXPECT_NE(buffer.remote_card_present, 0);
     EXPECT_EQ(buffer.remote_card_type, 2);
     EXPECT_EQ(memcmp(buffer.remote_card_id, aime, 10), 0);

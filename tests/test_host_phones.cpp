@@ -57,7 +57,7 @@ TEST_F(host_phones, every_module_line_comes_once_in_order)
         "[Android: INFO] Waiting for device on port " + std::to_string(port) + "...",
         "[Android: INFO] Device " + at + " connected.",
         "[Android: INFO] Device 127.0.0.1:50001 connected.",
-        "[Android: INFO] Card type: AiMe, ID: 0102030405060708090a",
+        "[Android: INFO] Card type: AiMe, ID: ****************090a",
         last,
     };
     size_t from = 0;

@@ -12,6 +12,7 @@
 
 #include "chuniio/src/android_senders.h"
 #include "chuniio/src/server_log.h"
+#include "common/card_id_text.h"
 
 // What the buffer holds behind a header, for draining a packet too long.
 static const int body_room = packet_max_size - packet_header_size;
@@ -113,15 +114,15 @@ void android_check_sequence(android_connection *connection, uint32_t sequence)
     connection->last_sequence = sequence;
 }
 
+// The ID shows only its last four digits: the log reaches any debug viewer.
 void android_log_card(uint8_t card_type, const uint8_t id[10])
 {
-    if (card_type == 0) {
-        server_log("[Android: INFO] Card type: AiMe, ID: ");
-        hex_dump(id, 10);
-    } else if (card_type == 1) {
-        server_log("[Android: INFO] Card type: FeliCa, ID: ");
-        hex_dump(id, 8);
-    }
+    if (card_type > 1)
+        return;
+    char shown[card_id_text_size];
+    card_id_masked_text(id, card_type == 0 ? 10 : 8, shown);
+    server_log("[Android: INFO] Card type: %s, ID: %s\n",
+               card_type == 0 ? "AiMe" : "FeliCa", shown);
 }
 
 static void log_card_removed(android_connection *connection)

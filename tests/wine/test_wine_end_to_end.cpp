@@ -206,8 +206,9 @@ TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
 
     send(phone_crd(1, 0, phone_card_id));
     EXPECT_TRUE(logged(controller, std::string("[Android: INFO] Card type: AiMe, ID: ") +
-                                       phone_card_text))
+                                       phone_card_masked))
         << log_of(controller);
+    EXPECT_EQ(log_of(controller).find(phone_card_text), std::string::npos) << log_of(controller);
     EXPECT_TRUE(aime_id_comes(std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text))
         << log_of(card_reader);
 

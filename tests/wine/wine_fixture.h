@@ -23,6 +23,7 @@ inline const int phone_wait_ms = 5000;
 
 inline const uint8_t phone_card_id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a};
 inline const char phone_card_text[] = "0102030405060708090a";
+inline const char phone_card_masked[] = "****************090a"; // as the log shows it
 inline const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
 
 // The Windows name of a file of this machine, through Wine's drive Z:.
