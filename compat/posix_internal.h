@@ -42,6 +42,7 @@ enum compat_call {
     call_setsockopt,
     call_accept,
     call_LoadLibraryExA,
+    call_BCryptGenRandom,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

@@ -39,9 +39,10 @@ void compat_map_library(const char *dll_name, const char *posix_name);
  * Fault injection, after SQLite's system-call table: of the next calls of
  * the stand-in's `function` (its Windows name: "CreateFileMappingA",
  * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",
- * "listen", "setsockopt", "accept", "LoadLibraryExA"), the first `skip` work and the `count`
+ * "listen", "setsockopt", "accept", "LoadLibraryExA", "BCryptGenRandom"), the first `skip` work and the `count`
  * after them fail with `error`, doing nothing, reported as that call reports
- * its errors: GetLastError for the kernel32 calls and LoadLibraryExA, errno for _beginthreadex,
+ * its errors: GetLastError for the kernel32 calls and LoadLibraryExA, the
+ * result (an NTSTATUS) for BCryptGenRandom, errno for _beginthreadex,
  * the result for WSAStartup, WSAGetLastError for the sockets. A new call
  * for a function replaces what was left of the last. False for a function
  * that cannot be made to fail.

@@ -201,6 +201,28 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
 /*
+ * The system's random source (bcrypt.dll), over getrandom(2). Only the
+ * system-preferred generator, the one use the modules make: no algorithm
+ * handle and BCRYPT_USE_SYSTEM_PREFERRED_RNG, else
+ * STATUS_INVALID_HANDLE or STATUS_INVALID_PARAMETER, as on Windows. Fills all
+ * `size` bytes and returns STATUS_SUCCESS (0); STATUS_UNSUCCESSFUL when the
+ * kernel's source fails.
+ */
+typedef int32_t NTSTATUS;
+typedef uint32_t ULONG;
+typedef unsigned char UCHAR;
+typedef UCHAR *PUCHAR;
+typedef void *BCRYPT_ALG_HANDLE;
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002u
+#define BCRYPT_SUCCESS(status) (((NTSTATUS)(status)) >= 0)
+#define STATUS_SUCCESS ((NTSTATUS)0)
+#define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
+NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size,
+                         ULONG flags);
+
+/*
  * Libraries, over dlopen. A module handle is dlopen's handle for the object
  * (glibc's link map), and modules are never unloaded. Two ways to load:
  * - flags 0 and a bare DLL name: the dynamic loader's search, for the

@@ -44,7 +44,7 @@ if(TARGET aimeio_strumlight)
       aime_io_nfc_get_aime_id aime_io_nfc_get_felica_id aime_io_led_set_color
       aime_io_init_shared_memory aime_io_file_mapping
       dprintf dprintfv dwprintf dwprintfv
-    IMPORTS ${windows_system_dlls})
+    IMPORTS ${windows_system_dlls} bcrypt.dll)
 endif()
 
 # strumlight-monitor.exe, built by a build of its own (tools/CMakeLists.txt):

@@ -1,13 +1,15 @@
-// The two random ID generators: the ID's rules, the file's exact bytes, the
-// seed taken from the second, and a folder that does not exist.
+// The two random ID generators: the ID's rules, the file's exact bytes, IDs
+// that never repeat within a second, a failing random source, and a folder
+// that does not exist.
 //
-// This program defines time() itself, so a test can pin the second that the
-// generators seed from; the module's objects are linked in and call it.
+// This program defines time() itself, so a test can pin the second in which
+// two IDs are made: generators seeded from the clock then make the same ID.
 #include "tests/support/test_support.h"
 
 #include "aimeio/src/aimeio.h"
 
 #include <filesystem>
+#include <set>
 
 static time_t pinned_time = -1; // -1: the real clock
 
@@ -28,9 +30,15 @@ namespace {
 
 class aimeio_generate : public sandbox_test {
 protected:
+    void SetUp() override
+    {
+        sandbox_test::SetUp();
+        std::filesystem::create_directory("DEVICE");
+    }
     void TearDown() override
     {
         pinned_time = -1;
+        compat_clear_failures();
         sandbox_test::TearDown();
     }
 };
@@ -46,62 +54,22 @@ std::string hex(const uint8_t *bytes, size_t n, const char *format)
     return text;
 }
 
-// The draws the design fixes: one rand() per digit, first then second digit,
-// the whole ID drawn again (unseeded) while its first digit is 3.
-std::vector<uint8_t> expected_aime_id(unsigned seed)
-{
-    srand(seed);
-    std::vector<uint8_t> id(10);
-    do {
-        for (uint8_t &byte : id) {
-            int first = rand() % 10;
-            byte = (uint8_t)(first * 16 + rand() % 10);
-        }
-    } while ((id[0] >> 4) == 3);
-    return id;
-}
-
-// A second whose first draw is the digit 3, so the redraw rule is exercised.
-unsigned seed_with_first_digit_3(void)
-{
-    for (unsigned seed = 1;; ++seed) {
-        srand(seed);
-        if (rand() % 10 == 3)
-            return seed;
-    }
-}
-
 TEST_F(aimeio_generate, felica_idm_starts_with_0_and_is_written_in_upper_case)
 {
-    pinned_time = 1700000000;
-    std::filesystem::create_directory("DEVICE");
     uint8_t idm[8];
     ASSERT_EQ(make_random_felica_idm(L"DEVICE\\felica.txt", idm, sizeof(idm)), S_OK);
-
-    srand(1700000000u);
-    uint8_t expected[8];
-    for (uint8_t &byte : expected)
-        byte = (uint8_t)rand();
-    expected[0] &= 0x0F;
-    EXPECT_EQ(std::vector<uint8_t>(idm, idm + 8), std::vector<uint8_t>(expected, expected + 8));
     EXPECT_LE(idm[0], 0x0F);
-
     std::string file = read_file("DEVICE/felica.txt");
     EXPECT_EQ(file, hex(idm, 8, "%02X") + "\r\n");
     EXPECT_EQ(file[0], '0');
+    EXPECT_EQ(file.find_first_of("abcdef"), std::string::npos) << file;
     EXPECT_EQ(debug_text(), "AimeIO DLL: Generated random FeliCa ID\n");
 }
 
 TEST_F(aimeio_generate, aime_id_is_20_decimal_digits_never_starting_with_3)
 {
-    unsigned seed = seed_with_first_digit_3();
-    pinned_time = (time_t)seed;
-    std::filesystem::create_directory("DEVICE");
     uint8_t id[10];
     ASSERT_EQ(make_random_aime_id(L"DEVICE\\aime.txt", id, sizeof(id)), S_OK);
-
-    EXPECT_EQ(std::vector<uint8_t>(id, id + 10), expected_aime_id(seed));
-    EXPECT_NE(id[0] >> 4, 3);
     std::string file = read_file("DEVICE/aime.txt");
     EXPECT_EQ(file, hex(id, 10, "%02x") + "\r\n");
     EXPECT_EQ(file.find_first_not_of("0123456789"), 20u) << file;
@@ -111,33 +79,80 @@ TEST_F(aimeio_generate, aime_id_is_20_decimal_digits_never_starting_with_3)
 
 TEST_F(aimeio_generate, a_generated_file_reads_back_as_the_same_id)
 {
-    std::filesystem::create_directory("DEVICE");
     uint8_t id[10], again[10];
     ASSERT_EQ(make_random_aime_id(L"DEVICE\\aime.txt", id, sizeof(id)), S_OK);
     ASSERT_EQ(read_card_id_file(L"DEVICE\\aime.txt", again, sizeof(again)), S_OK);
     EXPECT_EQ(memcmp(id, again, sizeof(id)), 0);
 }
 
-TEST_F(aimeio_generate, the_same_second_gives_the_same_bytes)
+// Two readers started in the same second once made the same card.
+TEST_F(aimeio_generate, ids_made_in_the_same_second_differ)
 {
-    std::filesystem::create_directory("DEVICE");
     pinned_time = 1234567;
     uint8_t first[10], second[10];
     ASSERT_EQ(make_random_aime_id(L"DEVICE\\a1.txt", first, sizeof(first)), S_OK);
     ASSERT_EQ(make_random_aime_id(L"DEVICE\\a2.txt", second, sizeof(second)), S_OK);
-    EXPECT_EQ(memcmp(first, second, sizeof(first)), 0);
-    EXPECT_EQ(read_file("DEVICE/a1.txt"), read_file("DEVICE/a2.txt"));
+    EXPECT_NE(memcmp(first, second, sizeof(first)), 0);
+    EXPECT_NE(read_file("DEVICE/a1.txt"), read_file("DEVICE/a2.txt"));
 
     uint8_t felica1[8], felica2[8];
     ASSERT_EQ(make_random_felica_idm(L"DEVICE\\f1.txt", felica1, sizeof(felica1)), S_OK);
     ASSERT_EQ(make_random_felica_idm(L"DEVICE\\f2.txt", felica2, sizeof(felica2)), S_OK);
-    EXPECT_EQ(memcmp(felica1, felica2, sizeof(felica1)), 0);
+    EXPECT_NE(memcmp(felica1, felica2, sizeof(felica1)), 0);
+}
 
-    // The next second seeds anew.
-    pinned_time = 1234568;
-    uint8_t later[10];
-    ASSERT_EQ(make_random_aime_id(L"DEVICE\\a3.txt", later, sizeof(later)), S_OK);
-    EXPECT_EQ(std::vector<uint8_t>(later, later + 10), expected_aime_id(1234568));
+// Over many IDs every digit turns up at every place (but 3 first), and every
+// low nibble of an IDm's first byte: a digit or a byte left out, or one
+// fixed, shows. With 400 draws a rightful miss is below one in a billion.
+TEST_F(aimeio_generate, every_allowed_digit_turns_up_at_every_place)
+{
+    std::vector<std::set<int>> aime_digits(20);
+    std::set<int> first_nibbles;
+    bool high_byte_seen = false;
+    for (int n = 0; n < 400; ++n) {
+        uint8_t id[10], idm[8];
+        ASSERT_EQ(make_random_aime_id(L"DEVICE\\aime.txt", id, sizeof(id)), S_OK);
+        ASSERT_EQ(make_random_felica_idm(L"DEVICE\\felica.txt", idm, sizeof(idm)), S_OK);
+        for (int i = 0; i < 20; ++i) {
+            int digit = i % 2 == 0 ? id[i / 2] >> 4 : id[i / 2] & 0x0F;
+            ASSERT_LE(digit, 9) << hex(id, 10, "%02x");
+            aime_digits[i].insert(digit);
+        }
+        ASSERT_LE(idm[0], 0x0F);
+        first_nibbles.insert(idm[0]);
+        for (int i = 1; i < 8; ++i)
+            high_byte_seen = high_byte_seen || idm[i] >= 0x80;
+    }
+    EXPECT_EQ(aime_digits[0], (std::set<int>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
+    for (int i = 1; i < 20; ++i)
+        EXPECT_EQ(aime_digits[i].size(), 10u) << "digit " << i;
+    EXPECT_EQ(first_nibbles.size(), 16u);
+    EXPECT_TRUE(high_byte_seen);
+}
+
+struct random_failure_case {
+    const char *name;
+    HRESULT (*generate)(const wchar_t *, uint8_t *, size_t);
+    size_t nbytes;
+    unsigned skip; // random draws that work before the failure
+};
+
+const random_failure_case random_failure_cases[] = {
+    {"AiMe, at once", make_random_aime_id, 10, 0},
+    {"AiMe, midway through the digits", make_random_aime_id, 10, 7},
+    {"FeliCa", make_random_felica_idm, 8, 0},
+};
+
+TEST_F(aimeio_generate, a_failing_random_source_makes_no_card_file)
+{
+    for (const random_failure_case &c : random_failure_cases) {
+        clear_debug_output();
+        compat_fail_calls("BCryptGenRandom", c.skip, 1, (int)STATUS_UNSUCCESSFUL);
+        uint8_t bytes[10];
+        EXPECT_EQ(c.generate(L"DEVICE\\card.txt", bytes, c.nbytes), E_FAIL) << c.name;
+        EXPECT_EQ(debug_text(), "AimeIO DLL: BCryptGenRandom failed: c0000001\n") << c.name;
+        EXPECT_FALSE(file_exists("DEVICE/card.txt")) << c.name;
+    }
 }
 
 struct missing_folder_case {

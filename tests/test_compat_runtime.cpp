@@ -1,10 +1,12 @@
 // The C-runtime stand-ins: bounded formatting with the Windows results, and
-// _assert's message.
+// _assert's message; and the random source of bcrypt.dll.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,25 @@ TEST(compat_runtime, assert_prints_expression_and_path_then_aborts)
 {
     EXPECT_DEATH(_assert("count > 0", "chuniio/src/example.cpp", 12),
                  "Assertion failed: count > 0, file chuniio/src/example\\.cpp, line 12");
+}
+
+// A buffer larger than one getrandom call may hand out is filled to its end;
+// what the stand-in does not offer is refused as Windows refuses it.
+TEST(compat_runtime, random_source_fills_every_byte_or_refuses)
+{
+    std::vector<uint8_t> bytes(40u << 20, 0);
+    ASSERT_EQ(BCryptGenRandom(NULL, bytes.data(), (ULONG)bytes.size(),
+                              BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+              STATUS_SUCCESS);
+    size_t zeros = std::count(bytes.end() - 4096, bytes.end(), 0);
+    EXPECT_LT(zeros, 100u) << "the last bytes were left unfilled";
+
+    uint8_t byte = 0;
+    int handle = 1;
+    EXPECT_EQ(BCryptGenRandom(&handle, &byte, 1, BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+              STATUS_INVALID_HANDLE);
+    EXPECT_EQ(BCryptGenRandom(NULL, &byte, 1, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(BCRYPT_SUCCESS(BCryptGenRandom(NULL, NULL, 0, BCRYPT_USE_SYSTEM_PREFERRED_RNG)));
 }
 
 } // namespace

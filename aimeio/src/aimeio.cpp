@@ -157,15 +157,41 @@ static HRESULT write_card_id_file(const wchar_t *path, const uint8_t *bytes,
     return S_OK;
 }
 
+// The system's random source, not a generator seeded from the clock: an ID
+// must follow neither from the time its file was made nor from another
+// reader's made in the same second.
+static HRESULT random_bytes(uint8_t *bytes, size_t nbytes)
+{
+    NTSTATUS status = BCryptGenRandom(NULL, bytes, (ULONG)nbytes,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+        dprintf("AimeIO DLL: BCryptGenRandom failed: %lx\n",
+                (unsigned long)(uint32_t)status);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// One decimal digit, each as likely: bytes from 250 up would favour 0 to 5.
+static HRESULT random_digit(int *digit)
+{
+    uint8_t byte;
+    do {
+        if (FAILED(random_bytes(&byte, 1)))
+            return E_FAIL;
+    } while (byte >= 250);
+    *digit = byte % 10;
+    return S_OK;
+}
+
 HRESULT make_random_felica_idm(const wchar_t *path, uint8_t *bytes, size_t nbytes)
 {
     CHECK(path != NULL);
     CHECK(bytes != NULL);
     CHECK(nbytes > 0);
 
-    srand((unsigned)time(NULL));
-    for (size_t i = 0; i < nbytes; ++i)
-        bytes[i] = (uint8_t)rand();
+    if (FAILED(random_bytes(bytes, nbytes)))
+        return E_FAIL;
     bytes[0] &= 0x0F;
 
     HRESULT hr = write_card_id_file(path, bytes, nbytes, true);
@@ -181,13 +207,12 @@ HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes)
     CHECK(bytes != NULL);
     CHECK(nbytes > 0);
 
-    // Twenty decimal digits, two to a byte; the sequence goes on, unseeded,
-    // until the first digit is not 3.
-    srand((unsigned)time(NULL));
+    // Twenty decimal digits, two to a byte, drawn again while the first is 3.
     do {
         for (size_t i = 0; i < nbytes; ++i) {
-            int first = rand() % 10;
-            int second = rand() % 10;
+            int first, second;
+            if (FAILED(random_digit(&first)) || FAILED(random_digit(&second)))
+                return E_FAIL;
             bytes[i] = (uint8_t)(first * 16 + second);
         }
     } while ((bytes[0] >> 4) == 3);

@@ -48,6 +48,7 @@ HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
                      size_t nbytes);
 
-// S_OK: made and written; E_FAIL: the file cannot be opened for writing.
+// From the system's random source. S_OK: made and written; E_FAIL: the file
+// cannot be opened for writing, or the random source failed (nothing written).
 HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 HRESULT make_random_felica_idm(const wchar_t *path, uint8_t *bytes, size_t nbytes);
