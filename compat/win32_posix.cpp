@@ -1,7 +1,8 @@
 /*
  * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
  * last error, named mappings, debugger output, key state, threads, critical
- * sections, bounded formatting, _wfopen, GetFileAttributesA, MoveFileExW,
+ * sections, bounded formatting, _wfopen, GetFileAttributesA,
+ * GetFullPathNameW, MoveFileExW,
  * localtime and _assert.
  * The ini reader lives in ini_posix.cpp, the table of failures on demand in
  * faults_posix.cpp. Behaviour is described next to each declaration.
@@ -21,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static thread_local DWORD last_error;
 static std::atomic<void (*)(const char *)> debug_output_hook{nullptr};
@@ -629,6 +631,68 @@ DWORD GetFileAttributesA(LPCSTR path)
         return INVALID_FILE_ATTRIBUTES;
     }
     return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The wide text of UTF-8 (getcwd's), a byte of no sequence standing for itself.
+static std::wstring wide_of_utf8(const char *text)
+{
+    std::wstring out;
+    for (const unsigned char *c = (const unsigned char *)text; *c;) {
+        size_t length = *c >= 0xF0 ? 4 : *c >= 0xE0 ? 3 : *c >= 0xC0 ? 2 : 1;
+        uint32_t code = length == 1 ? *c : *c & (0x7F >> length);
+        size_t i = 1;
+        for (; i < length && (c[i] & 0xC0) == 0x80; ++i)
+            code = code << 6 | (c[i] & 0x3F);
+        if (i < length) {
+            code = *c;
+            length = 1;
+        }
+        out += (wchar_t)code;
+        c += length;
+    }
+    return out;
+}
+
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR out, LPWSTR *file_part)
+{
+    std::wstring joined;
+    if (name[0] != L'/' && name[0] != L'\\') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) == NULL) {
+            SetLastError(compat_windows_error(errno).system);
+            return 0;
+        }
+        joined = wide_of_utf8(cwd) + L"/";
+    }
+    joined += name;
+
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= joined.size(); ++i) {
+        if (i < joined.size() && joined[i] != L'/' && joined[i] != L'\\')
+            continue;
+        std::wstring part = joined.substr(start, i - start);
+        start = i + 1;
+        if (part == L"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+    }
+    std::wstring full;
+    for (const std::wstring &part : parts)
+        full += L"/" + part;
+    bool ends_in_folder = full.empty() || joined.back() == L'/' || joined.back() == L'\\';
+    if (ends_in_folder)
+        full += L"/";
+
+    if (full.size() + 1 > size)
+        return (DWORD)(full.size() + 1);
+    wmemcpy(out, full.c_str(), full.size() + 1);
+    if (file_part != NULL)
+        *file_part = ends_in_folder ? NULL : out + full.rfind(L'/') + 1;
+    return (DWORD)full.size();
 }
 
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)

@@ -201,6 +201,17 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
 /*
+ * The full path of `name`, made without looking at the file system: a
+ * relative name is joined to the current directory, "." and ".." are
+ * resolved, and '\' reads as '/' (the result uses '/'; a name that starts
+ * with either is from the root). Returns the length without the terminator;
+ * when `size` is too small, the size needed with it, `out` untouched; 0 and
+ * GetLastError() when the current directory cannot be had. `file_part`, if
+ * given, points at the last name in `out`, or is NULL when `out` ends in '/'.
+ */
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR out, LPWSTR *file_part);
+
+/*
  * The system's random source (bcrypt.dll), over getrandom(2). Only the
  * system-preferred generator, the one use the modules make: no algorithm
  * handle and BCRYPT_USE_SYSTEM_PREFERRED_RNG, else

@@ -1,8 +1,11 @@
 // The file stand-ins answer as the Windows runtime and kernel32 do: text-mode
-// writes end lines with CR LF, and MoveFileExW replaces its target in one step.
+// writes end lines with CR LF, MoveFileExW replaces its target in one step,
+// and GetFullPathNameW joins and resolves without looking at the disk.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -76,6 +79,46 @@ TEST_F(compat_files, a_failed_move_reports_its_error_and_changes_nothing)
         EXPECT_FALSE(file_exists("target.txt")) << c.name;
     }
     EXPECT_TRUE(file_exists("present.txt"));
+}
+
+struct full_path_case {
+    const wchar_t *name;
+    const char *full; // after the sandbox's folder; "/..." from the root
+    const char *file_part; // null: none
+};
+
+const full_path_case full_path_cases[] = {
+    {L"DEVICE\\aime.txt", "/DEVICE/aime.txt", "aime.txt"},
+    {L".\\segatools.ini", "/segatools.ini", "segatools.ini"},
+    {L"a\\..\\.\\b.txt", "/b.txt", "b.txt"},
+    {L"never\\made\\", "/never/made/", nullptr},
+    {L"aime.txt ; my card", "/aime.txt ; my card", "aime.txt ; my card"},
+    {L"\\tmp\\x\\..\\y.txt", "//tmp/y.txt", "y.txt"},
+};
+
+TEST_F(compat_files, full_path_names_join_and_resolve_the_name)
+{
+    std::string cwd = std::filesystem::current_path().string();
+    for (const full_path_case &c : full_path_cases) {
+        std::string expected = c.full[1] == '/' ? std::string(c.full + 1) : cwd + c.full;
+        wchar_t out[512];
+        wchar_t *file_part = out;
+        DWORD length = GetFullPathNameW(c.name, 512, out, &file_part);
+        std::wstring wide(expected.begin(), expected.end());
+        EXPECT_EQ(std::wstring(out), wide) << expected;
+        EXPECT_EQ(length, wide.size()) << expected;
+        if (c.file_part == nullptr) {
+            EXPECT_EQ(file_part, nullptr);
+        } else {
+            ASSERT_NE(file_part, nullptr);
+            EXPECT_EQ(std::wstring(file_part), std::wstring(c.file_part, c.file_part + strlen(c.file_part)));
+        }
+    }
+    // Too small: the size needed, terminator included, and nothing written.
+    wchar_t small[4] = L"old";
+    DWORD needed = GetFullPathNameW(L"x.txt", 4, small, nullptr);
+    EXPECT_EQ(needed, cwd.size() + strlen("/x.txt") + 1);
+    EXPECT_EQ(std::wstring(small), L"old");
 }
 
 } // namespace
