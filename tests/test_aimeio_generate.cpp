@@ -63,7 +63,9 @@ TEST_F(aimeio_generate, felica_idm_starts_with_0_and_is_written_in_upper_case)
     EXPECT_EQ(file, hex(idm, 8, "%02X") + "\r\n");
     EXPECT_EQ(file[0], '0');
     EXPECT_EQ(file.find_first_of("abcdef"), std::string::npos) << file;
-    EXPECT_EQ(debug_text(), "AimeIO DLL: Generated random FeliCa ID\n");
+    EXPECT_EQ(debug_text(), "AimeIO DLL: card ID file made at " +
+                                std::filesystem::current_path().string() +
+                                "/DEVICE/felica.txt\nAimeIO DLL: Generated random FeliCa ID\n");
 }
 
 TEST_F(aimeio_generate, aime_id_is_20_decimal_digits_never_starting_with_3)
@@ -74,7 +76,9 @@ TEST_F(aimeio_generate, aime_id_is_20_decimal_digits_never_starting_with_3)
     EXPECT_EQ(file, hex(id, 10, "%02x") + "\r\n");
     EXPECT_EQ(file.find_first_not_of("0123456789"), 20u) << file;
     EXPECT_NE(file[0], '3');
-    EXPECT_EQ(debug_text(), "AimeIO DLL: Generated random AiMe ID\n");
+    EXPECT_EQ(debug_text(), "AimeIO DLL: card ID file made at " +
+                                std::filesystem::current_path().string() +
+                                "/DEVICE/aime.txt\nAimeIO DLL: Generated random AiMe ID\n");
 }
 
 TEST_F(aimeio_generate, a_generated_file_reads_back_as_the_same_id)
@@ -155,29 +159,41 @@ TEST_F(aimeio_generate, a_failing_random_source_makes_no_card_file)
     }
 }
 
-struct missing_folder_case {
-    const char *name;
-    HRESULT (*generate)(const wchar_t *, uint8_t *, size_t);
-    const wchar_t *path;
-    const char *message;
-};
-
-const missing_folder_case missing_folder_cases[] = {
-    {"AiMe", make_random_aime_id, L"NOWHERE\\aime.txt",
-     "AimeIO DLL: NOWHERE\\aime.txt: fopen failed: 2\n"},
-    {"FeliCa", make_random_felica_idm, L"NOWHERE\\felica.txt",
-     "AimeIO DLL: NOWHERE\\felica.txt: fopen failed: 2\n"},
-};
-
-TEST_F(aimeio_generate, a_missing_folder_fails_and_creates_nothing)
+// The module makes no folders; the player is told which one is missing once,
+// and again only after a card file was made since.
+TEST_F(aimeio_generate, a_missing_folder_fails_creates_nothing_and_is_told_once)
 {
-    for (const missing_folder_case &c : missing_folder_cases) {
-        clear_debug_output();
-        uint8_t bytes[10];
-        EXPECT_EQ(c.generate(c.path, bytes, sizeof(bytes)), E_FAIL) << c.name;
-        EXPECT_EQ(debug_text(), c.message) << c.name;
-        EXPECT_FALSE(file_exists("NOWHERE")) << c.name;
+    uint8_t bytes[10];
+    ASSERT_EQ(make_random_aime_id(L"DEVICE\\aime.txt", bytes, 10), S_OK);
+    std::string told = "AimeIO DLL: the folder " + std::filesystem::current_path().string() +
+                       "/NOWHERE does not exist, so no card ID file can be made there: "
+                       "create it\n";
+    clear_debug_output();
+    for (int scan = 0; scan < 3; ++scan) {
+        EXPECT_EQ(make_random_aime_id(L"NOWHERE\\aime.txt", bytes, 10), E_FAIL);
+        EXPECT_EQ(make_random_felica_idm(L"NOWHERE\\felica.txt", bytes, 8), E_FAIL);
     }
+    EXPECT_EQ(count_debug_text("AimeIO DLL: NOWHERE\\aime.txt: fopen failed: 2\n"), 3);
+    EXPECT_EQ(count_debug_text("AimeIO DLL: NOWHERE\\felica.txt: fopen failed: 2\n"), 3);
+    EXPECT_EQ(count_debug_text(told), 1) << debug_text();
+    EXPECT_EQ(debug_text().find("AimeIO DLL: NOWHERE\\aime.txt: fopen failed: 2\n" + told), 0u)
+        << "told right after the first failure: " << debug_text();
+    EXPECT_EQ(debug_text().find("Generated"), std::string::npos);
+    EXPECT_FALSE(file_exists("NOWHERE"));
+
+    // Another folder is another fault.
+    EXPECT_EQ(make_random_felica_idm(L"ELSEWHERE\\felica.txt", bytes, 8), E_FAIL);
+    EXPECT_EQ(count_debug_text("AimeIO DLL: the folder " +
+                               std::filesystem::current_path().string() +
+                               "/ELSEWHERE does not exist"),
+              1);
+
+    std::filesystem::create_directory("NOWHERE");
+    ASSERT_EQ(make_random_aime_id(L"NOWHERE\\aime.txt", bytes, 10), S_OK);
+    std::filesystem::remove_all("NOWHERE");
+    clear_debug_output();
+    EXPECT_EQ(make_random_aime_id(L"NOWHERE\\aime.txt", bytes, 10), E_FAIL);
+    EXPECT_EQ(count_debug_text(told), 1) << "gone again since a file was made";
 }
 
 } // namespace

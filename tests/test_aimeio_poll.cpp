@@ -5,6 +5,7 @@
 
 #include "aimeio/src/aimeio.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -291,30 +292,41 @@ TEST_F(aimeio_poll, a_made_aime_id_is_reported_and_comes_back_from_the_file)
     EXPECT_EQ(count_debug_text("Generated random AiMe ID"), 1);
 }
 
+// A card file as Notepad saves it with "Unicode": UTF-16 LE with its mark.
+std::string notepad_unicode(const std::string &text)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : text)
+        out += std::string{c, '\0'};
+    return out;
+}
+
 struct keep_case {
     const char *name;
     const char *ini;
     const char *card_file;   // the card file that the scan tries
-    const char *content;     // what it holds before the scan
+    std::string content;     // what it holds before the scan
     const char *older_bak;   // an older .bak, or null
-    const char *bak_after;   // what the .bak holds afterwards, or null: none
+    bool kept;               // the content is the .bak afterwards; else: older_bak or none
     const char *message;     // the message about keeping, or null: none
 };
 
 const keep_case keep_cases[] = {
-    {"a typo in the AiMe file is kept", "", "DEVICE/aime.txt", "0123456789ABCDEF01G3\n", nullptr,
-     "0123456789ABCDEF01G3\n",
+    {"a short AiMe file is kept", "", "DEVICE/aime.txt", "0123456789ABCDEF01\n", nullptr, true,
      "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
-    {"a short AiMe file replaces an older .bak", "", "DEVICE/aime.txt", "0123\n", "older\n",
-     "0123\n", "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
-    {"a 0x prefix in the AiMe file is kept", "", "DEVICE/aime.txt", "0x01234567890123456789\n",
-     nullptr, "0x01234567890123456789\n",
+    {"a short AiMe file replaces an older .bak", "", "DEVICE/aime.txt", "0123\n", "older\n", true,
      "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
-    {"an empty AiMe file has nothing to keep", "", "DEVICE/aime.txt", "", "older\n", "older\n",
+    {"a short Notepad file is kept as it is", "", "DEVICE/aime.txt",
+     notepad_unicode("0123 4567\r\n"), nullptr, true,
+     "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
+    {"1024 bytes of blanks are still a card file", "", "DEVICE/aime.txt",
+     std::string(1020, ' ') + "01\r\n", nullptr, true,
+     "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
+    {"an empty AiMe file has nothing to keep", "", "DEVICE/aime.txt", "", "older\n", false,
      nullptr},
-    {"an empty AiMe file makes no .bak", "", "DEVICE/aime.txt", "", nullptr, nullptr, nullptr},
-    {"a typo in the FeliCa file is kept", "[aime]\naimeGen=0\nfelicaGen=1\n", "DEVICE/felica.txt",
-     "01234567X9ABCDEF\n", nullptr, "01234567X9ABCDEF\n",
+    {"an empty AiMe file makes no .bak", "", "DEVICE/aime.txt", "", nullptr, false, nullptr},
+    {"a short FeliCa file is kept", "[aime]\naimeGen=0\nfelicaGen=1\n", "DEVICE/felica.txt",
+     "01234567-89AB\n", nullptr, true,
      "AimeIO DLL: DEVICE\\felica.txt: unreadable, kept as DEVICE\\felica.txt.bak\n"},
 };
 
@@ -335,8 +347,10 @@ TEST_F(aimeio_poll, an_unreadable_card_file_is_kept_before_a_new_id_replaces_it)
         card_seen seen = getters();
         EXPECT_TRUE(seen.aime_hr == S_OK || seen.felica_hr == S_OK) << c.name;
 
-        if (c.bak_after != nullptr) {
-            EXPECT_EQ(read_file(bak), c.bak_after) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(read_file(bak), c.content) << c.name;
+        } else if (c.older_bak != nullptr) {
+            EXPECT_EQ(read_file(bak), c.older_bak) << c.name;
         } else {
             EXPECT_FALSE(file_exists(bak)) << c.name;
         }
@@ -358,6 +372,74 @@ TEST_F(aimeio_poll, an_unreadable_card_file_is_kept_before_a_new_id_replaces_it)
     }
 }
 
+struct refuse_case {
+    const char *name;
+    const char *ini;
+    const char *card_file; // as the system names it; the ini names it with '\'
+    std::string content;
+    const char *why; // what the refusal says after "left as it is, no new card made: "
+};
+
+std::string elf_header(void)
+{
+    return std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(200, '\0');
+}
+
+// What is not a card ID file stays as it is: no .bak, no new card.
+const refuse_case refuse_cases[] = {
+    {"segatools.ini named as the card file", "[aime]\naimePath=segatools.ini\n", "segatools.ini",
+     "[aime]\naimePath=segatools.ini\n",
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds '[' at line 1, column 1"},
+    {"a program", "", "DEVICE/aime.txt", elf_header(),
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds U+007F at line 1, column 1"},
+    {"a big file of blanks", "", "DEVICE/aime.txt", std::string(1021, ' ') + "01\r\n",
+     "a card ID file is at most 1024 bytes, and this one is larger"},
+    {"a big file that begins as a short card file", "", "DEVICE/aime.txt",
+     "0123\n" + std::string(100000, 'z'),
+     "a card ID file is at most 1024 bytes, and this one is larger"},
+    {"a typo", "", "DEVICE/aime.txt", "0123456789ABCDEF01G3\n",
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds 'G' at line 1, column 19"},
+    {"a typo in a Notepad file", "", "DEVICE/aime.txt",
+     notepad_unicode("0123456789\r\nABCDEF01 #3\r\n"),
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds '#' at line 2, column 10"},
+    {"a note beside too few digits", "", "DEVICE/aime.txt", "0123 (my card)\n",
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds '(' at line 1, column 6"},
+    {"a FeliCa file with a 0x", "[aime]\naimeGen=0\nfelicaGen=1\n", "DEVICE/felica.txt",
+     "0x0123456789ABCDEF\n",
+     "a card ID file holds only hexadecimal digits, spaces, tabs, line ends and dashes, "
+     "and this one holds 'x' at line 1, column 2"},
+};
+
+TEST_F(aimeio_poll, a_file_that_is_no_card_file_is_never_replaced)
+{
+    for (const refuse_case &c : refuse_cases) {
+        std::filesystem::remove_all("DEVICE");
+        std::remove("segatools.ini");
+        write_file("DEVICE/placeholder", "");
+        init(c.ini);
+        write_file(c.card_file, c.content);
+        clear_debug_output();
+
+        aime_io_file_mapping->card_scan_request = 1;
+        EXPECT_EQ(aime_io_nfc_poll(0), E_FAIL) << c.name;
+        expect_no_card(c.name);
+        EXPECT_EQ(read_file(c.card_file), c.content) << c.name;
+        EXPECT_FALSE(file_exists(std::string(c.card_file) + ".bak")) << c.name;
+        std::string shown = c.card_file;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        std::string refusal =
+            "AimeIO DLL: " + shown + ": left as it is, no new card made: " + c.why + "\n";
+        EXPECT_NE(debug_text().find(refusal), std::string::npos)
+            << c.name << ": " << debug_text();
+        EXPECT_EQ(debug_text().find("Generated"), std::string::npos) << c.name;
+    }
+}
+
 struct foreign_path_case {
     const char *name;
     const char *ini;
@@ -369,13 +451,18 @@ struct foreign_path_case {
 // The runtime cannot convert these paths for "%S" (natively in the C locale,
 // on Windows outside the ANSI code page), which used to drop each message.
 const foreign_path_case foreign_path_cases[] = {
-    {"a typo is logged, kept and replaced", "[aime]\naimePath=DEVICE\\カード.txt\n",
-     "0123G\n", S_OK,
-     {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: 0\n",
+    {"a short file is logged, kept and replaced", "[aime]\naimePath=DEVICE\\カード.txt\n",
+     "0123\n", S_OK,
+     {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: -1\n",
+      "AimeIO DLL: DEVICE\\カード.txt: the file holds 4 digits, 20 are needed\n",
       "AimeIO DLL: DEVICE\\カード.txt: unreadable, kept as DEVICE\\カード.txt.bak\n",
+      "AimeIO DLL: card ID file made at ", "/DEVICE/カード.txt\n",
       "AimeIO DLL: Generated random AiMe ID\n"}},
     {"a missing folder is logged", "[aime]\naimePath=DEVICE\\カード.txt\n", nullptr, E_FAIL,
      {"AimeIO DLL: DEVICE\\カード.txt: fopen failed: 2\n"}},
+    {"a missing folder of its own name", "[aime]\naimePath=カード\\aime.txt\n", nullptr, E_FAIL,
+     {"AimeIO DLL: カード\\aime.txt: fopen failed: 2\n", "AimeIO DLL: the folder ",
+      "/カード does not exist"}},
     {"a FeliCa path too", "[aime]\naimeGen=0\nfelicaPath=DEVICE\\カード.txt\n", "", S_OK,
      {"AimeIO DLL: DEVICE\\カード.txt: fscanf[0] failed: -1\n"}},
 };
@@ -403,12 +490,12 @@ TEST_F(aimeio_poll, messages_about_a_path_outside_the_code_page_are_logged_in_ut
 TEST_F(aimeio_poll, a_card_file_that_cannot_be_kept_is_not_replaced)
 {
     init();
-    write_file("DEVICE/aime.txt", "0123456789ABCDEF01G3\n");
+    write_file("DEVICE/aime.txt", "0123456789ABCDEF01\n");
     write_file("DEVICE/aime.txt.bak/inside", "a folder in the way\n");
     aime_io_file_mapping->card_scan_request = 1;
     EXPECT_EQ(aime_io_nfc_poll(0), E_FAIL);
     expect_no_card("not kept");
-    EXPECT_EQ(read_file("DEVICE/aime.txt"), "0123456789ABCDEF01G3\n");
+    EXPECT_EQ(read_file("DEVICE/aime.txt"), "0123456789ABCDEF01\n");
     EXPECT_NE(debug_text().find("AimeIO DLL: DEVICE\\aime.txt: could not keep the unreadable "
                                 "file as DEVICE\\aime.txt.bak: "),
               std::string::npos)

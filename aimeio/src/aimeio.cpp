@@ -7,6 +7,8 @@
  */
 #include "aimeio/src/aimeio.h"
 
+#include "aimeio/src/card_text.h"
+
 #include "common/check.h"
 #include "common/debug.h"
 #include "common/settings.h"
@@ -23,6 +25,10 @@ static uint8_t aime_io_aime_id[10];
 static uint8_t felica_idm[8];
 static bool aime_id_found;
 static bool felica_idm_found;
+enum { card_file_most_bytes = 1024 }; // larger, a file is no card ID file
+enum { full_path_size = 2 * card_id_path_size };
+// The missing folder last told of, since the last card ID file was made.
+static wchar_t missing_folder_told[full_path_size];
 
 /* Settings and card ID files */
 
@@ -64,78 +70,133 @@ void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filenam
 
 // What may stand between the bytes: white space, and the dashes of a card
 // number printed in groups.
-static bool is_separator(int c)
+static bool is_separator(long c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
            c == '\f' || c == '-';
 }
 
-static int hex_digit_value(int c)
+static int hex_digit_value(long c)
 {
     if (c >= '0' && c <= '9')
-        return c - '0';
+        return (int)(c - '0');
     if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+        return (int)(c - 'a' + 10);
     if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+        return (int)(c - 'A' + 10);
     return -1;
 }
 
 /*
  * One byte of one or two hexadecimal digits, after any separators. Returns
  * what fscanf's "%02x " would for a file of digits and white space: 1 for a
- * byte, -1 at the end of the file, 0 where something else stands. Unlike
- * fscanf's %x it takes no sign and no "0x": those would read as another card.
+ * byte, -1 at the end of the file, 0 where something else stands (left as
+ * the next character). Unlike fscanf's %x it takes no sign and no "0x":
+ * those would read as another card. `digits` counts the digits taken.
  */
-static int read_hex_byte(FILE *file, uint8_t *byte)
+static int read_hex_byte(card_text *text, uint8_t *byte, unsigned *digits)
 {
-    int c;
-    do {
-        c = fgetc(file);
-    } while (is_separator(c));
-    if (c == EOF)
+    while (is_separator(card_text_peek(text)))
+        card_text_take(text);
+    long c = card_text_peek(text);
+    if (c < 0)
         return -1;
     int high = hex_digit_value(c);
-    if (high < 0) {
-        ungetc(c, file);
+    if (high < 0)
         return 0;
-    }
-    c = fgetc(file);
-    int low = hex_digit_value(c);
+    card_text_take(text);
+    ++*digits;
+    int low = hex_digit_value(card_text_peek(text));
     if (low < 0) {
-        if (c != EOF)
-            ungetc(c, file);
         *byte = (uint8_t)high;
         return 1;
     }
+    card_text_take(text);
+    ++*digits;
     *byte = (uint8_t)(high * 16 + low);
     return 1;
+}
+
+// The refusal in words, after the line that gives fscanf's index and value.
+static void log_why_unreadable(const char *shown_path, card_text *text,
+                               int read, unsigned digits, size_t nbytes)
+{
+    if (read < 0) {
+        dprintf("AimeIO DLL: %s: the file holds %u digit%s, %u are needed\n",
+                shown_path, digits, digits == 1 ? "" : "s",
+                (unsigned)(2 * nbytes));
+        return;
+    }
+    char shown[card_text_shown_size];
+    card_text_show(card_text_peek(text), shown);
+    dprintf("AimeIO DLL: %s: line %u, column %u: %s is no hexadecimal digit\n",
+            shown_path, text->line, text->column, shown);
 }
 
 HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
                      size_t nbytes)
 {
     memset(bytes, 0, nbytes);
+    card_text text;
+    card_text_start(&text, file);
+    unsigned digits = 0;
     for (size_t i = 0; i < nbytes; ++i) {
-        int read = read_hex_byte(file, &bytes[i]);
+        int read = read_hex_byte(&text, &bytes[i], &digits);
         if (read != 1) {
             char shown[log_text_size];
-            dprintf("AimeIO DLL: %s: fscanf[%i] failed: %i\n",
-                    wide_text_for_log(path, shown, sizeof(shown)), (int)i, read);
+            wide_text_for_log(path, shown, sizeof(shown));
+            dprintf("AimeIO DLL: %s: fscanf[%i] failed: %i\n", shown, (int)i, read);
+            log_why_unreadable(shown, &text, read, digits, nbytes);
             return E_FAIL;
         }
     }
     return S_OK;
 }
 
+// Binary: the runtime's text mode would end the file at a Ctrl-Z byte.
 HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes)
 {
-    FILE *file = _wfopen(path, L"r");
+    FILE *file = _wfopen(path, L"rb");
     if (file == NULL)
         return S_FALSE;
     HRESULT hr = read_card_id(file, path, bytes, nbytes);
     fclose(file);
     return hr;
+}
+
+// The messages name the file as the system will find it, whatever folder
+// the game runs in; `name` points at its last part (null: none).
+static bool full_path(const wchar_t *path, wchar_t full[full_path_size],
+                      wchar_t **name)
+{
+    DWORD length = GetFullPathNameW(path, full_path_size, full, name);
+    return length > 0 && length < full_path_size;
+}
+
+// The runtime makes no folders: said once, not at every scan, and in full,
+// so the player sees where it belongs.
+static void tell_missing_folder(const wchar_t *path)
+{
+    wchar_t full[full_path_size], *name;
+    if (!full_path(path, full, &name) || name == NULL || name == full)
+        return;
+    name[-1] = L'\0';
+    if (wcscmp(full, missing_folder_told) == 0)
+        return;
+    char shown[log_text_size];
+    dprintf("AimeIO DLL: the folder %s does not exist, so no card ID file can "
+            "be made there: create it\n",
+            wide_text_for_log(full, shown, sizeof(shown)));
+    wcscpy(missing_folder_told, full);
+}
+
+static void tell_card_file_made(const wchar_t *path)
+{
+    wchar_t full[full_path_size];
+    char shown[log_text_size];
+    wide_text_for_log(full_path(path, full, NULL) ? full : path, shown, sizeof(shown));
+    dprintf("AimeIO DLL: card ID file made at %s\n", shown);
+    missing_folder_told[0] = L'\0';
 }
 
 // Text mode: the runtime turns the "\n" into the platform's line end.
@@ -148,12 +209,15 @@ static HRESULT write_card_id_file(const wchar_t *path, const uint8_t *bytes,
         char shown[log_text_size];
         dprintf("AimeIO DLL: %s: fopen failed: %i\n",
                 wide_text_for_log(path, shown, sizeof(shown)), err);
+        if (err == ENOENT)
+            tell_missing_folder(path);
         return E_FAIL;
     }
     for (size_t i = 0; i < nbytes; ++i)
         fprintf(file, upper_case ? "%02X" : "%02x", bytes[i]);
     fprintf(file, "\n");
     fclose(file);
+    tell_card_file_made(path);
     return S_OK;
 }
 
@@ -222,6 +286,48 @@ HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes)
         return hr;
     dprintf("AimeIO DLL: Generated random AiMe ID\n");
     return S_OK;
+}
+
+// Only what could be a card ID file is ever replaced: a small file holding
+// nothing but digits, separators and a byte order mark. Any other file named
+// as the card file (aimePath=segatools.ini, say) is the player's own.
+static bool may_replace(const wchar_t *path)
+{
+    char shown[log_text_size];
+    wide_text_for_log(path, shown, sizeof(shown));
+    FILE *file = _wfopen(path, L"rb");
+    if (file == NULL) {
+        dprintf("AimeIO DLL: %s: left as it is, no new card made: it cannot be "
+                "read again: %i\n", shown, errno);
+        return false;
+    }
+    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+    rewind(file);
+    card_text text;
+    card_text_start(&text, file);
+    long c = -1;
+    while (size >= 0 && size <= card_file_most_bytes &&
+           (c = card_text_peek(&text)) >= 0 &&
+           (is_separator(c) || hex_digit_value(c) >= 0))
+        card_text_take(&text);
+    fclose(file);
+
+    if (size < 0 || size > card_file_most_bytes) {
+        dprintf("AimeIO DLL: %s: left as it is, no new card made: a card ID "
+                "file is at most %d bytes, and this one is larger\n",
+                shown, card_file_most_bytes);
+        return false;
+    }
+    if (c >= 0) {
+        char character[card_text_shown_size];
+        card_text_show(c, character);
+        dprintf("AimeIO DLL: %s: left as it is, no new card made: a card ID "
+                "file holds only hexadecimal digits, spaces, tabs, line ends "
+                "and dashes, and this one holds %s at line %u, column %u\n",
+                shown, character, text.line, text.column);
+        return false;
+    }
+    return true;
 }
 
 static bool file_has_content(const wchar_t *path)
@@ -360,14 +466,15 @@ static bool scan_triggered(void)
 typedef HRESULT make_random_id(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 
 // The ID in the card file at `path`; when the file does not read and `make`
-// is on, a new ID made into it, the unreadable file kept first.
+// is on, a new ID made into it, the unreadable file kept first, unless it is
+// no card ID file at all.
 static HRESULT card_id_from_file(const wchar_t *path, uint8_t *bytes,
                                  size_t nbytes, bool make, make_random_id *generate)
 {
     HRESULT hr = read_card_id_file(path, bytes, nbytes);
     if (hr == S_OK || !make)
         return hr;
-    if (hr == E_FAIL && FAILED(keep_unreadable_file(path)))
+    if (hr == E_FAIL && (!may_replace(path) || FAILED(keep_unreadable_file(path))))
         return E_FAIL;
     return generate(path, bytes, nbytes);
 }

@@ -39,9 +39,11 @@ void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filenam
 /*
  * A card ID file holds the ID's bytes in hexadecimal, first byte first, each
  * one or two digits, upper or lower case; spaces, tabs, line ends and dashes
- * may stand between them, and whatever follows the last byte is ignored.
- * S_OK: all nbytes read; S_FALSE: the file cannot be opened; E_FAIL: a byte
- * cannot be read (the bytes before it are kept, the rest are zero).
+ * may stand between them, and whatever follows the last byte is ignored. It
+ * is UTF-8 (with or without its byte order mark) or UTF-16 with its mark
+ * (aimeio/src/card_text.h). S_OK: all nbytes read; S_FALSE: the file cannot
+ * be opened; E_FAIL: a byte cannot be read (the bytes before it are kept,
+ * the rest are zero), logged in two lines, the second saying what is wrong.
  */
 HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 // The same for a file already open; `path` only names it in the message.

@@ -269,7 +269,7 @@ TEST_F(wine_end_to_end, card_file_messages_keep_a_path_outside_the_code_page)
 {
     write_file("card_reader/segatools.ini",
                utf16_with_mark(L"[aime]\r\naimePath=DEVICE\\カード.txt\r\n"));
-    write_file("card_reader/DEVICE/カード.txt", "0123G\n");
+    write_file("card_reader/DEVICE/カード.txt", "0123\n");
     ASSERT_NO_FATAL_FAILURE(start_card_reader());
 
     EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
@@ -277,13 +277,108 @@ TEST_F(wine_end_to_end, card_file_messages_keep_a_path_outside_the_code_page)
     EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
     // The runtime's "%S" cannot write these letters; the messages carry
     // the path in UTF-8 instead of vanishing.
-    for (const char *line : {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: 0",
+    for (const char *line : {"AimeIO DLL: DEVICE\\カード.txt: fscanf[2] failed: -1",
+                             "AimeIO DLL: DEVICE\\カード.txt: the file holds 4 digits, 20 are "
+                             "needed",
                              "AimeIO DLL: DEVICE\\カード.txt: unreadable, kept as "
                              "DEVICE\\カード.txt.bak",
                              "AimeIO DLL: Generated random AiMe ID"}) {
         EXPECT_TRUE(logged(card_reader, line, false)) << line << "\n" << log_of(card_reader);
     }
-    EXPECT_EQ(read_file("card_reader/DEVICE/カード.txt.bak"), "0123G\n");
+    EXPECT_EQ(read_file("card_reader/DEVICE/カード.txt.bak"), "0123\n");
+}
+
+// Notepad saves "UTF-8 with BOM" and "Unicode" (UTF-16 LE) with a byte order
+// mark, and a Unicode big endian file with its own.
+TEST_F(wine_end_to_end, card_files_as_notepad_saves_them_read_as_their_digits)
+{
+    const std::wstring digits = L"0011 2233 4455 6677 8899\r\n";
+    std::string utf16_be = "\xFE\xFF";
+    for (wchar_t c : digits)
+        utf16_be += std::string{'\0', (char)c};
+    const struct {
+        const char *name;
+        std::string content;
+    } saved[] = {
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" "00112233445566778899\r\n"},
+        {"Unicode", utf16_with_mark(digits)},
+        {"Unicode big endian", utf16_be},
+    };
+    write_file("card_reader/segatools.ini", "[aime]\naimeGen=1\n");
+    std::filesystem::create_directories(dir + "/card_reader/DEVICE");
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+    for (const auto &c : saved) {
+        write_file("card_reader/DEVICE/aime.txt", c.content);
+        EXPECT_EQ(aime_id_with_scan_key(), std::string("nfc_get_aime_id 0x00000000 ") + file_card_text)
+            << c.name;
+        EXPECT_EQ(read_file("card_reader/DEVICE/aime.txt"), c.content) << c.name;
+        EXPECT_FALSE(file_exists("card_reader/DEVICE/aime.txt.bak")) << c.name;
+    }
+}
+
+// The lines `host` logged as `text` exactly, so far.
+int count_lines(const std::string &seen, const wine_host &host, const std::string &text)
+{
+    std::string line = host.pid + " " + text + "\n";
+    int count = 0;
+    for (size_t at = 0; (at = seen.find(line, at)) != std::string::npos; at += line.size())
+        count += at == 0 || seen[at - 1] == '\n';
+    return count;
+}
+
+TEST_F(wine_end_to_end, a_missing_card_folder_is_told_once_and_new_cards_are_unpredictable)
+{
+    write_file("card_reader/segatools.ini", "[aime]\naimeGen=1\n");
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x80004005");
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x80004005");
+    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+
+    std::filesystem::create_directories(dir + "/card_reader/DEVICE");
+    std::string first = aime_id_with_scan_key();
+    ASSERT_TRUE(logged(card_reader, "AimeIO DLL: Generated random AiMe ID", false))
+        << log_of(card_reader);
+    // In order from one process: both failures came before.
+    std::string folder = windows_path(dir + "/card_reader/DEVICE");
+    EXPECT_EQ(count_lines(monitor.seen, card_reader,
+                          "AimeIO DLL: DEVICE\\aime.txt: fopen failed: 2"), 2)
+        << log_of(card_reader);
+    EXPECT_EQ(count_lines(monitor.seen, card_reader,
+                          "AimeIO DLL: the folder " + folder +
+                              " does not exist, so no card ID file can be made there: "
+                              "create it"), 1)
+        << log_of(card_reader);
+    EXPECT_EQ(count_lines(monitor.seen, card_reader,
+                          "AimeIO DLL: card ID file made at " + folder + "\\aime.txt"), 1)
+        << log_of(card_reader);
+
+    // The system's random source: another card within the same second.
+    std::filesystem::remove(dir + "/card_reader/DEVICE/aime.txt");
+    std::string second = aime_id_with_scan_key();
+    ASSERT_TRUE(std::regex_match(first, std::regex("nfc_get_aime_id 0x00000000 [0-9]{20}")))
+        << first;
+    ASSERT_TRUE(std::regex_match(second, std::regex("nfc_get_aime_id 0x00000000 [0-9]{20}")))
+        << second;
+    EXPECT_NE(first, second);
+}
+
+TEST_F(wine_end_to_end, segatools_ini_named_as_the_card_file_is_left_alone)
+{
+    const std::string ini = "[aime]\r\naimePath=segatools.ini\r\n";
+    write_file("card_reader/segatools.ini", ini);
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+    EXPECT_EQ(command(&card_reader, std::string("key_down ") + scan_key), "key_down");
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x80004005");
+    EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
+    EXPECT_TRUE(logged(card_reader,
+                       "AimeIO DLL: segatools.ini: left as it is, no new card made: a card ID "
+                       "file holds only hexadecimal digits, spaces, tabs, line ends and "
+                       "dashes, and this one holds '[' at line 1, column 1",
+                       false))
+        << log_of(card_reader);
+    EXPECT_EQ(read_file("card_reader/segatools.ini"), ini);
+    EXPECT_FALSE(file_exists("card_reader/segatools.ini.bak"));
 }
 
 } // namespace
