@@ -3,11 +3,14 @@
 // words beside the errors players meet), what it does with text any process
 // can write (lines too long, never ended, from many processes), and its
 // terminal line of the block.
+#include "tools/monitor/monitor_guide.h"
 #include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
 #include "tools/monitor/monitor_terminal.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -263,28 +266,95 @@ TEST(monitor_log, lines_keep_their_own_time_and_the_last_hundred_stay)
     EXPECT_EQ(log.version, 152u);
 }
 
-TEST(monitor_log, common_errors_are_explained)
+// A line the modules could log for a message of the guide: its "<...>"
+// filled in as the modules fill them, the controller's lines with their
+// prefix.
+std::string line_for(const std::string &message)
+{
+    static const std::map<std::string, std::string> values = {
+        {"<address>", "10.0.0.5"}, {"<port>", "40000"},       {"<file>", "DEVICE\\aime.txt"},
+        {"<id>", "00008030-ABC"},  {"<digits>", "****1032"},  {"<version>", "0.1.0"},
+        {"<folder>", "C:\\game"},  {"<DLLs>", "libplist-2.0.dll"}, {"<section>", "strumlight"},
+        {"<key>", "port"},         {"<value>", "x"},           {"<min>", "1"},
+        {"<max>", "65535"},        {"<function>", "idevice_new"}, {"<thread>", "event thread"},
+    };
+    std::string line;
+    for (size_t at = 0; at < message.size();) {
+        size_t close = message[at] == '<' ? message.find('>', at) : std::string::npos;
+        if (close != std::string::npos) {
+            std::string name = message.substr(at, close + 1 - at);
+            line += values.count(name) ? values.at(name) : "0";
+            at = close + 1;
+        } else if (message.compare(at, 3, "...") == 0) {
+            line += "outside 1 to 8";
+            at += 3;
+        } else {
+            line += message[at++];
+        }
+    }
+    bool controller = message[0] == '[' || message.rfind("chuni_io_", 0) == 0;
+    return controller ? "strumlight_server: [2026-01-02 03:04:05] " + line : line;
+}
+
+// The monitor's words are the guide's: every message the guide explains
+// gets that explanation, none another's.
+TEST(monitor_log, every_message_of_the_guide_is_explained_in_its_words)
+{
+    const std::vector<monitor_guide_entry> &guide = monitor_guide();
+    ASSERT_GE(guide.size(), 40u) << "the guide's log section was not read";
+    for (const monitor_guide_entry &entry : guide) {
+        for (const std::string &message : entry.messages)
+            EXPECT_EQ(monitor_explain(line_for(message)), entry.words) << line_for(message);
+    }
+}
+
+TEST(monitor_log, the_guide_is_read_as_it_is_laid_out)
+{
+    std::vector<monitor_guide_entry> entries = monitor_guide_read(
+        "6. Before\n----------\n\n  [INFO] not this section\n      No.\n\n"
+        "7. The log\n----------\n\nIntro text.\n"
+        "  [A] one <n>\n  AimeIO DLL: two\n      Words of both,\n      on two lines.\n"
+        "  Prose in between, no message\n  and more prose.\n"
+        "  NFC: three   (or four)\n      Words of three.\n\n"
+        "8. After\n--------\n  [B] not this one\n      No.\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].messages, (std::vector<std::string>{"[A] one <n>", "AimeIO DLL: two"}));
+    EXPECT_EQ(entries[0].words, "Words of both, on two lines.");
+    EXPECT_EQ(entries[1].messages, (std::vector<std::string>{"NFC: three"}));
+    EXPECT_EQ(entries[1].words, "Words of three.");
+}
+
+// Lines as they come: the most specific message wins, and a line the
+// guide does not know gets no words.
+TEST(monitor_log, real_lines_get_the_words_of_their_message)
 {
     static const struct {
         const char *line;
-        const char *words; // part of the explanation; empty: none
+        const char *message;
     } cases[] = {
-        {"[Android:ERROR] Cannot bind to port 52468: error 10048", "already in use"},
-        {"[Android: INFO] Device disconnected (could not read data, errno 0, os error 10054)",
-         "dropped the connection"},
-        {"AimeIO DLL: DEVICE\\aime.txt: fopen failed: 2", "does not exist"},
-        {"AimeIO DLL: DEVICE\\aime.txt: fscanf[3] failed: -1", "20"},
-        {"AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak", ".bak"},
-        {"AimeIO DLL: Generated random AiMe ID", "random ID"},
-        {"[WARN] Packet #5 came too late", "out of order"},
-        {"[Android: INFO] Mode: TCP", ""},
+        {"strumlight_server: [t] [Android: INFO] Device 10.0.0.5:52469 disconnected.",
+         "[Android: INFO] Device <address>:<port> disconnected."},
+        {"strumlight_server: [t] [Android: INFO] Device 10.0.0.5:52469 disconnected (silent for "
+         "3000 ms, giving way to a new device)",
+         "[Android: INFO] Device <address>:<port> disconnected (silent for <n> ms, giving way to a "
+         "new device)"},
+        {"strumlight_server: [t] [Android: INFO] Device disconnected (could not read data, errno 0, "
+         "os error 0)",
+         "[Android: INFO] Device disconnected (could not read data, errno <n>, os error <n>)"},
+        {"NFC: felicaPath GetLastError 2", "NFC: felicaPath GetLastError <n>"},
+        {"AimeIO DLL: DEVICE\\aime.txt: fopen failed: 2", "AimeIO DLL: <file>: fopen failed: <n>"},
+        {"some other program's line", ""},
     };
     for (const auto &c : cases) {
-        std::string explanation = monitor_explain(c.line);
-        if (*c.words == '\0')
-            EXPECT_EQ(explanation, "") << c.line;
-        else
-            EXPECT_NE(explanation.find(c.words), std::string::npos) << c.line << ": " << explanation;
+        std::string words;
+        for (const monitor_guide_entry &entry : monitor_guide()) {
+            for (const std::string &message : entry.messages) {
+                if (message == c.message)
+                    words = entry.words;
+            }
+        }
+        ASSERT_TRUE(*c.message == '\0' || !words.empty()) << "the guide lacks " << c.message;
+        EXPECT_EQ(monitor_explain(c.line), words) << c.line;
     }
 }
 

@@ -12,6 +12,11 @@
 #include "common/shm_layout.h"
 #include "tools/phone/phone_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -66,7 +71,34 @@ const char page_facts[] = R"((() => {
     mode: document.getElementById("mode").textContent,
     phones: Array.from(document.querySelectorAll("#phones tbody tr")).map((row) => row.innerText),
     log: document.getElementById("log").innerText,
+    errors: Array.from(document.querySelectorAll("#log tr.level-error")).map((row) => ({
+      text: row.innerText, background: getComputedStyle(row.cells[0]).backgroundColor })),
+    infos: Array.from(document.querySelectorAll("#log tr.level-info")).map(
+      (row) => getComputedStyle(row.cells[0]).backgroundColor),
   };
+})())";
+
+// Per cell: the lower contrast ratio (WCAG) between its LED colour and the
+// touch marker's colours (its fill and its outline) that stands out most.
+const char marker_contrast[] = R"((() => {
+  const rgb = (css) => css.match(/\d+/g).slice(0, 3).map(Number);
+  const luminance = (css) => {
+    const [r, g, b] = rgb(css).map((v) => {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  return Array.from(document.querySelectorAll("#slider .cell")).map((cell) => {
+    const led = getComputedStyle(cell).backgroundColor;
+    const marker = getComputedStyle(cell.querySelector(".press"));
+    if (marker.display == "none") return 0;
+    return Math.max(contrast(led, marker.backgroundColor), contrast(led, marker.outlineColor));
+  });
 })())";
 
 class STRUMLIGHT_MONITOR_SUITE : public sandbox_test {
@@ -275,6 +307,75 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
                                       ".map((e) => e.name)"),
               nlohmann::json::array())
         << "the page fetched from elsewhere";
+}
+
+// A touch is marked by a bar of its own that stands out from every LED
+// colour, the palest and the darkest too (a white wash vanished on yellow).
+TEST_F(STRUMLIGHT_MONITOR_SUITE, a_touch_stands_out_on_every_led_colour)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    phone_input input{};
+    for (int i = 0; i < 32; ++i)
+        input.slider[i] = (uint8_t)(40 + 6 * i);
+    ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
+    EXPECT_TRUE(cells_show(input)) << seen();
+    for (const char *colour : {"ffffff", "ffff00", "00ffff", "000000", "ff0000", "808080"}) {
+        ASSERT_EQ(command(std::string("slider_set_leds ") + colour), "slider_set_leds");
+        unsigned rgb = std::stoul(colour, nullptr, 16);
+        char css[32];
+        snprintf(css, sizeof(css), "rgb(%u, %u, %u)", rgb >> 16, (rgb >> 8) & 255, rgb & 255);
+        ASSERT_TRUE(every_cell_coloured(css)) << seen();
+        for (const nlohmann::json &ratio : browser_evaluate(&page, marker_contrast))
+            EXPECT_GE(ratio.get<double>(), 3.0) << "on LEDs " << colour;
+    }
+}
+
+// Before the game starts, the mode and port are those of the segatools.ini
+// in the monitor's folder, not the defaults.
+TEST_F(STRUMLIGHT_MONITOR_SUITE, before_the_game_the_mode_and_port_are_the_ini_here)
+{
+    write_ini("[strumlight]\ntcp=0\nport=52999\n");
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    EXPECT_TRUE(text_shows("mode", "segatools.ini here sets mode UDP, port 52999")) << seen();
+    EXPECT_TRUE(text_shows("connect", ":52999")) << seen();
+    EXPECT_EQ(facts()["connect"].get<std::string>().find(":52468"), std::string::npos);
+}
+
+// An error line stands apart from the information around it, with the
+// guide's explanation beside it.
+TEST_F(STRUMLIGHT_MONITOR_SUITE, errors_stand_out_with_the_guides_words)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    // The port taken, the controller cannot bind it.
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, (sockaddr *)&address, sizeof(address)), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t size = sizeof(address);
+    getsockname(taken, (sockaddr *)&address, &size);
+    write_ini("[strumlight]\ntcp=1\nport=" + std::to_string(ntohs(address.sin_port)) + "\n");
+    std::string error;
+    ASSERT_TRUE(child_start_commands(&host, program_path(STRUMLIGHT_HOST_PATH),
+                                     program_args(STRUMLIGHT_HOST_PATH,
+                                                  {"--commands", "--chuniio",
+                                                   host_path(STRUMLIGHT_CHUNIIO_MODULE)}),
+                                     true, &error))
+        << error;
+    ASSERT_NE(child_line_within(&host, "ready pid=", answer_ms), "") << host.seen;
+    command("jvs_init");
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return !f["errors"].empty() && !f["infos"].empty() &&
+               f["errors"][0]["text"].get<std::string>().find("Cannot bind to port") !=
+                   std::string::npos &&
+               f["errors"][0]["text"].get<std::string>().find("Another program uses the port") !=
+                   std::string::npos &&
+               f["errors"][0]["background"] != f["infos"][0];
+    })) << seen();
+    close(taken);
 }
 
 TEST_F(STRUMLIGHT_MONITOR_SUITE, draws_each_cells_led_colour_in_that_cell)

@@ -26,6 +26,8 @@ static std::mutex feed_lock;
 static monitor_log feed_log;
 static monitor_pending unfinished;
 static monitor_status feed_status;
+static std::string planned_mode; // from segatools.ini, under feed_lock
+static int planned_port;
 
 const auto look_at_game_every = std::chrono::milliseconds(100);
 
@@ -52,6 +54,14 @@ void monitor_feed_text(uint32_t process_id, const std::string &text)
     std::lock_guard<std::mutex> hold(feed_lock);
     for (size_t i = 0; i < lines.size(); ++i)
         monitor_log_apply(&feed_log, lines[i].process_id, parsed[i], now);
+}
+
+void monitor_feed_plan(const std::string &mode, int port)
+{
+    std::lock_guard<std::mutex> hold(feed_lock);
+    planned_mode = mode;
+    planned_port = port;
+    feed_log.version++;
 }
 
 uint64_t monitor_feed_version(void)
@@ -274,10 +284,14 @@ nlohmann::json monitor_feed_info(uint64_t *version)
     std::lock_guard<std::mutex> hold(feed_lock);
     nlohmann::json lines = nlohmann::json::array();
     for (const monitor_log_line &line : feed_log.lines) {
-        lines.push_back({{"time", line.time}, {"pid", line.process_id},
-                         {"text", line.text}, {"explanation", line.explanation}});
+        lines.push_back({{"time", line.time}, {"pid", line.process_id}, {"text", line.text},
+                         {"explanation", line.explanation}, {"level", line.level}});
     }
     *version = feed_log.version;
-    return {{"mode", feed_log.mode}, {"port", feed_log.port}, {"phones", phones_of(feed_log)},
-            {"log", lines}, {"addresses", addresses}};
+    return {{"mode", feed_log.mode},
+            {"port", feed_log.port},
+            {"planned", {{"mode", planned_mode}, {"port", planned_port}}},
+            {"phones", phones_of(feed_log)},
+            {"log", lines},
+            {"addresses", addresses}};
 }

@@ -16,6 +16,10 @@
 // (tools/monitor/monitor_lines.h bounds what waits).
 void monitor_feed_text(uint32_t process_id, const std::string &text);
 
+// The mode ("TCP" or "UDP") and port that segatools.ini sets, shown until
+// the controller's server says its own.
+void monitor_feed_plan(const std::string &mode, int port);
+
 // Counts every change of the log, the phones or the mode and port.
 uint64_t monitor_feed_version(void);
 

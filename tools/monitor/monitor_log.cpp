@@ -8,56 +8,35 @@
  */
 #include "tools/monitor/monitor_log.h"
 
+#include "tools/monitor/monitor_guide.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-struct explanation {
-    const char *mark; // found anywhere in the line
-    const char *words;
-};
-
-static const explanation explanations[] = {
-    {"error 10048", "Port already in use: another program, or a second copy of the "
-                    "game, listens on this port. Close it, or set another port in "
-                    "segatools.ini ([strumlight] port=) and in the phone app."},
-    {"10054", "The phone dropped the connection (reset): the app was closed or put "
-              "in the background, the phone slept, or the Wi-Fi went away."},
-    {"error 10060", "Timed out: the phone stopped answering."},
-    {"error 10013", "Access denied: the firewall or another program blocks this port."},
-    {"fopen failed: 2", "The card ID file does not exist. With aimeGen=1 the card "
-                        "reader makes one with a random ID; otherwise create it or "
-                        "fix aimePath/felicaPath in segatools.ini."},
-    {"fopen failed: 13", "The card ID file may not be read (access denied)."},
-    {"fscanf[", "The card ID file holds no valid ID: an AiMe file needs 20 "
-                "hexadecimal digits, a FeliCa file 16."},
-    {"unreadable, kept as", "The card ID file could not be read; it was kept beside "
-                            "as .bak and a new ID takes its place."},
-    {"could not keep the unreadable file", "The unreadable card ID file could not be "
-                                           "renamed to .bak, so it was left alone."},
-    {"Generated random", "There was no card ID file, so a new card with a random ID "
-                         "was made and saved."},
-    {"felicaPath GetLastError", "The card reader read its settings: 0 means felicaPath "
-                                "is set, 2 that segatools.ini or the key is missing and "
-                                "the default is used."},
-    {"Packets between", "Input packets were lost or late: the Wi-Fi is weak or busy."},
-    {"came too late", "A packet arrived after a newer one (out of order): the Wi-Fi is "
-                      "weak or busy."},
-    {"duplicated", "The same packet arrived twice."},
-    {"is not IPv4", "In UDP mode the phone must announce an IPv4 address."},
-    {"[iOS:ERROR] Connection failed", "The iPhone or iPad is plugged in, but the app "
-                                      "does not listen yet: open the app on it."},
-    {"could not create file mapping", "The shared block could not be made: the game "
-                                      "sees no phone input."},
-};
+std::string monitor_level(const std::string &text)
+{
+    for (const char *mark : {"ERROR]", " failed", "could not ", "Cannot "}) {
+        if (text.find(mark) != std::string::npos)
+            return "error";
+    }
+    return text.find("WARN]") != std::string::npos ? "warning" : "info";
+}
 
 std::string monitor_explain(const std::string &text)
 {
-    for (const explanation &entry : explanations) {
-        if (text.find(entry.mark) != std::string::npos)
-            return entry.words;
+    const monitor_guide_entry *best = nullptr;
+    size_t best_length = 0;
+    for (const monitor_guide_entry &entry : monitor_guide()) {
+        for (const std::string &message : entry.messages) {
+            size_t length = monitor_guide_match(message, text);
+            if (length > best_length) {
+                best = &entry;
+                best_length = length;
+            }
+        }
     }
-    return "";
+    return best != nullptr ? best->words : "";
 }
 
 static monitor_phone *latest_present(monitor_log *log, uint32_t process_id, bool ios)
@@ -287,6 +266,7 @@ monitor_parsed_line monitor_log_parse(const std::string &text)
         read_event(line.text.substr(stamp_end + 2), &line);
     }
     line.explanation = monitor_explain(line.text);
+    line.level = monitor_level(line.text);
     return line;
 }
 
@@ -295,7 +275,7 @@ void monitor_log_apply(monitor_log *log, uint32_t process_id, const monitor_pars
 {
     std::string time = line.time.empty() ? now : line.time;
     follow_phones(log, process_id, line, time);
-    log->lines.push_back({time, process_id, line.text, line.explanation});
+    log->lines.push_back({time, process_id, line.text, line.explanation, line.level});
     while (log->lines.size() > monitor_log_keep)
         log->lines.pop_front();
     log->version++;

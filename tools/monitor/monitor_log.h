@@ -1,8 +1,7 @@
 /*
  * What strumlight-monitor learns from the modules' log lines: the last
- * lines, each with a plain-words explanation where players meet it most
- * (ports in use, connections reset, card files), and the phones that came
- * and left, with the server's mode and port. Plain text in, plain records
+ * lines, each with the player's guide's explanation of its message, and the
+ * phones that came and left, with the server's mode and port. Plain text in, plain records
  * out; no platform calls and no locking.
  *
  * Any process may write the debugger output, so a line is read in two
@@ -22,6 +21,7 @@ struct monitor_log_line {
     uint32_t process_id;
     std::string text; // without the line end
     std::string explanation; // empty when the line needs none
+    std::string level;       // "error", "warning" or "info"
 };
 
 struct monitor_phone {
@@ -73,6 +73,7 @@ struct monitor_parsed_line {
     monitor_log_event event = log_event_none;
     std::string value;
     std::string explanation;
+    std::string level; // "error", "warning" or "info"
 };
 
 // Reads one line (its line end may be there or not) on its own.
@@ -87,5 +88,10 @@ void monitor_log_apply(monitor_log *log, uint32_t process_id, const monitor_pars
 void monitor_log_add(monitor_log *log, uint32_t process_id, const std::string &line,
                      const std::string &now);
 
-// The plain-words explanation of a line, or empty.
+// How much a line asks for attention: "error" (an ERROR tag, or a call that
+// failed), "warning" (a WARN tag) or "info".
+std::string monitor_level(const std::string &text);
+
+// The plain-words explanation of a line, the player's guide's own
+// (tools/monitor/monitor_guide.h), or empty.
 std::string monitor_explain(const std::string &text);

@@ -14,6 +14,8 @@
 
 #include "tools/shared/printable_text.h"
 
+#include "common/settings.h"
+
 #include "strumlight_version.h"
 
 #include <CLI/CLI.hpp>
@@ -84,12 +86,27 @@ static void print_news(bool state)
     }
 }
 
-static void print_connect_to(int controller_port)
+// The mode and port of the segatools.ini in this folder, as the controller
+// reads them (the defaults without the file); a warning of a value it
+// cannot use goes to the terminal.
+static void plan_from_settings(std::string *mode, int *port)
 {
-    printf("strumlight-monitor: connect your phone to");
+    const wchar_t ini[] = L".\\segatools.ini";
+    char warning[setting_warning_size];
+    int tcp;
+    if (setting_read(setting_tcp, ini, &tcp, warning, sizeof(warning)))
+        printf("strumlight-monitor: segatools.ini: %s\n", warning);
+    if (setting_read(setting_port, ini, port, warning, sizeof(warning)))
+        printf("strumlight-monitor: segatools.ini: %s\n", warning);
+    *mode = tcp ? "TCP" : "UDP";
+}
+
+static void print_connect_to(const std::string &mode, int port)
+{
+    printf("strumlight-monitor: connect your phone (%s) to", mode.c_str());
     for (const std::string &address : monitor_network_addresses())
-        printf(" %s:%d", address.c_str(), controller_port);
-    printf(" (the controller's port, unless segatools.ini sets another)\n");
+        printf(" %s:%d", address.c_str(), port);
+    printf(" (as segatools.ini here sets)\n");
 }
 
 int main(int argc, char **argv)
@@ -117,7 +134,11 @@ int main(int argc, char **argv)
     monitor_feed_follow_game();
     if (monitor_feed_snapshot().empty())
         printf("strumlight-monitor: waiting for the controller (no shared block yet)\n");
-    print_connect_to(52468);
+    std::string mode;
+    int port;
+    plan_from_settings(&mode, &port);
+    monitor_feed_plan(mode, port);
+    print_connect_to(mode, port);
     if (terminal)
         std::thread(print_news, state).detach();
     return monitor_serve(options) ? 0 : 1;

@@ -1,0 +1,25 @@
+/*
+ * The explanations beside the log lines are the player's guide's own: the
+ * guide (package/README.txt, built into the monitor) lists every message
+ * the modules log under "The log", each group of messages followed by its
+ * explanation, so the page and the guide always say the same.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct monitor_guide_entry {
+    std::vector<std::string> messages; // as the guide writes them, "<n>" and all
+    std::string words;                 // the explanation, its lines joined
+};
+
+// The entries of a guide's "The log" section.
+std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide);
+
+// The entries of the guide built into the monitor.
+const std::vector<monitor_guide_entry> &monitor_guide(void);
+
+// Whether `line` is an instance of `message` ("<...>" and "..." stand for
+// any text): the length of the message's literal text when it is, else 0.
+size_t monitor_guide_match(const std::string &message, const std::string &line);
