@@ -6,6 +6,7 @@
 #include "bench/bench_host.h"
 
 #include "common/shm_layout.h"
+#include "common/status_layout.h"
 #include "compat/test_hooks.h"
 #include "tests/support/plain_support.h"
 #include "tools/shared/spawn_posix.h"
@@ -64,8 +65,10 @@ void stop_host(host_process *host)
     waitpid(host->pid, NULL, 0);
     char name[256];
     setenv("STRUMLIGHT_SESSION", host->session.c_str(), 1);
-    compat_mapping_object_name(SHARED_BUFFER_NAME, name, sizeof(name));
-    shm_unlink(name);
+    for (const char *mapping : {SHARED_BUFFER_NAME, STATUS_BLOCK_NAME}) {
+        compat_mapping_object_name(mapping, name, sizeof(name));
+        shm_unlink(name);
+    }
 }
 
 double process_cpu_ms(pid_t pid)

@@ -41,6 +41,7 @@ void android_connection_leave(android_connection *connection)
 {
     if (connection->holders.fetch_sub(1) != 1)
         return;
+    status_device_gone(connection->status.load(), status_gone_closed);
     // The datagram socket is the server's and stays open.
     if (connection->tcp) {
         android_slots_release(connection);
@@ -112,7 +113,9 @@ static bool send_led_packet(android_connection *connection,
 {
     int os_error, err;
     *retry = false;
-    if (android_send(connection, packet, packet_led_size, &os_error, &err))
+    bool sent = android_send(connection, packet, packet_led_size, &os_error, &err);
+    status_device_led(connection->status.load(std::memory_order_relaxed), sent);
+    if (sent)
         return true;
     server_log("[Android:ERROR] Cannot send packet: error %lu\n",
                (unsigned long)os_error);
@@ -123,6 +126,7 @@ static bool send_led_packet(android_connection *connection,
         return true;
     }
     server_log("[Android: INFO] Device disconnected!\n");
+    status_device_ending(connection->status.load(), status_gone_send_failed);
     connection->connected.store(false);
     connection->running.store(false);
     return false;

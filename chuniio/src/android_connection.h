@@ -10,6 +10,7 @@
 
 #include "chuniio/src/device_table.h"
 #include "chuniio/src/packet.h"
+#include "chuniio/src/status_block.h"
 #include "common/shm_layout.h"
 #include "compat/win32.h"
 
@@ -48,6 +49,14 @@ struct android_connection {
     CRITICAL_SECTION send_lock;
     bool has_destination;
     sockaddr_in destination;
+
+    // The device's place in the status block; null when it has none. A TCP
+    // connection is one device from its accept on; the UDP connection's
+    // device is replaced by the receiver at each "CON" and ends at "DIS".
+    std::atomic<status_device *> status;
+    // UDP: no place is taken until the next "CON" (after a "DIS", or when
+    // none was free); the receiver's alone.
+    bool status_waits_for_con;
 };
 
 // Null when no memory can be had. `holders` counts who will let go of it.

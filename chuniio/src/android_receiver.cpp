@@ -31,6 +31,7 @@ static bool unheard_too_long(const android_connection *connection)
     server_log("[Android: INFO] Device disconnected (no valid packet within "
                "%d ms)\n",
                android_first_packet_ms);
+    status_device_ending(connection->status.load(), status_gone_unheard);
     return true;
 }
 
@@ -67,6 +68,8 @@ static read_result read_until(android_connection *connection, uint8_t *at,
         server_log("[Android: INFO] Device disconnected (could not read data, "
                    "errno %d, os error %ld)\n",
                    err, (long)os_error);
+        status_device_ending(connection->status.load(),
+                             got == 0 ? status_gone_closed : status_gone_read_failed);
         return read_ended;
     }
     return read_done;
@@ -102,14 +105,18 @@ static read_result read_stream_packet(android_connection *connection,
 void android_check_sequence(android_connection *connection, uint32_t sequence)
 {
     uint32_t last = connection->last_sequence;
+    status_device *device = connection->status.load(std::memory_order_relaxed);
     if (sequence < last) {
         server_log("[WARN] Packet #%u came too late\n", sequence);
+        status_device_late(device);
     } else if (sequence - last > 1) { // last + 1 would wrap at the top
         server_log("[WARN] Packets between #%u and #%u total %u packet(s) are "
                    "missing, probably too late or dropped\n",
                    last, sequence, sequence - last - 1);
+        status_device_missing(device, sequence - last - 1);
     } else if (sequence == last) {
         server_log("[WARN] Packet #%u duplicated\n", sequence);
+        status_device_duplicated(device);
     }
     connection->last_sequence = sequence;
 }
@@ -172,6 +179,33 @@ static void store_address(android_connection *connection, int family,
     }
 }
 
+// The UDP phone's place comes with its "CON", which is its first packet;
+// one that was there before goes. A phone streaming without one (it was
+// already playing when the game started) gets a place at its first packet.
+static void start_udp_device(android_connection *connection)
+{
+    status_device_gone(connection->status.load(), status_gone_replaced);
+    status_device *device =
+        status_device_open(status_transport_udp, connection->remote_address,
+                           connection->remote_port);
+    connection->status.store(device);
+    connection->status_waits_for_con = device == NULL;
+    status_device_heard(device, false);
+}
+
+static void count_packet(android_connection *connection, packet_tag tag)
+{
+    if (tag == packet_con && !connection->tcp)
+        return; // start_udp_device counts it
+    status_device *device = connection->status.load(std::memory_order_relaxed);
+    if (device == NULL && !connection->tcp && !connection->status_waits_for_con) {
+        device = status_device_open(status_transport_udp, "", 0);
+        connection->status.store(device);
+        connection->status_waits_for_con = device == NULL;
+    }
+    status_device_heard(device, tag == packet_inp || tag == packet_ipt);
+}
+
 static void on_con(android_connection *connection, const uint8_t *packet)
 {
     if (packet[4] == 1)
@@ -188,6 +222,8 @@ static void on_con(android_connection *connection, const uint8_t *packet)
         server_log("[Android:ERROR] Device address \"%s\" is not IPv4, nothing "
                    "will be sent to it\n",
                    connection->remote_address);
+    if (!connection->tcp)
+        start_udp_device(connection);
     connection->connected.store(true);
 }
 
@@ -198,8 +234,11 @@ static bool on_dis(android_connection *connection, device_state *device)
     if (connection->tcp) {
         connection->running.store(false);
         server_log("[Android: INFO] Device disconnected (clean disconnect).\n");
+        status_device_ending(connection->status.load(), status_gone_clean);
         return false;
     }
+    status_device_gone(connection->status.exchange(NULL), status_gone_clean);
+    connection->status_waits_for_con = true;
     // The phone is gone; what it held must not stay pressed.
     android_device_leave(connection, device);
     if (connection->remote_address[0] != '\0') {
@@ -248,6 +287,7 @@ static bool react(android_connection *connection, device_state *device,
         connection->last_heard.store(GetTickCount());
         connection->heard.store(true);
         join_table(device);
+        count_packet(connection, tag);
     }
     switch (tag) {
     case packet_inp:
@@ -271,6 +311,8 @@ static bool react(android_connection *connection, device_state *device,
         break;
     case packet_crd:
         on_crd(connection, device, packet);
+        status_device_card(connection->status.load(std::memory_order_relaxed),
+                           packet[4] != 0, packet[5], packet + 6);
         break;
     default:
         break;

@@ -81,16 +81,21 @@ static void start_connection(android_connection *connection,
     start_thread(android_receiver, connection, &threads[1]);
 }
 
-static void log_accepted(const sockaddr_in *peer)
+// The peer's address as text into `text`, empty when it has none.
+static void log_accepted(const sockaddr_in *peer, char text[INET_ADDRSTRLEN])
 {
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &peer->sin_addr, text, sizeof(text)) != NULL)
+    if (inet_ntop(AF_INET, &peer->sin_addr, text, INET_ADDRSTRLEN) != NULL)
         server_log("[Android: INFO] Device %s:%d connected.\n", text,
                    ntohs(peer->sin_port));
+    else
+        text[0] = '\0';
 }
 
-static void serve_accepted(SOCKET sock, shared_buffer *buffer)
+static void serve_accepted(SOCKET sock, const sockaddr_in *peer,
+                           shared_buffer *buffer)
 {
+    char address[INET_ADDRSTRLEN];
+    log_accepted(peer, address);
     android_connection *connection =
         android_connection_create(sock, true, buffer, 2);
     if (connection == NULL) {
@@ -98,7 +103,10 @@ static void serve_accepted(SOCKET sock, shared_buffer *buffer)
         closesocket(sock);
         return;
     }
+    connection->status.store(status_device_open(status_transport_tcp, address,
+                                                ntohs(peer->sin_port)));
     if (!android_slots_take(connection)) {
+        status_device_ending(connection->status.load(), status_gone_refused);
         connection->holders.store(1); // no thread will hold it
         android_connection_leave(connection);
         return;
@@ -131,8 +139,7 @@ static void accept_phones(SOCKET listener, shared_buffer *buffer)
         int length = sizeof(peer);
         SOCKET sock = accept(listener, (sockaddr *)&peer, &length);
         if (sock != INVALID_SOCKET) {
-            log_accepted(&peer);
-            serve_accepted(sock, buffer);
+            serve_accepted(sock, &peer, buffer);
             continue;
         }
         int os_error = WSAGetLastError();
@@ -219,6 +226,7 @@ HRESULT android_server_init(shared_buffer *buffer)
     android_tcp = config_read_setting(setting_tcp, ini) == 1;
     android_port = (uint16_t)config_read_setting(setting_port, ini);
     android_slots_init(config_read_setting(setting_max_phones, ini));
+    status_block_note_android(android_tcp, android_port);
 
     WSADATA wsa_data;
     int result = WSAStartup(MAKEWORD(2, 2), &wsa_data);

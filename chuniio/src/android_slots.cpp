@@ -73,6 +73,7 @@ static take_step try_take(android_connection *connection)
     server_log("[Android: INFO] Device disconnected (silent for %lu ms, "
                "giving way to a new device)\n",
                (unsigned long)(now - silent->last_heard.load()));
+    status_device_ending(silent->status.load(), status_gone_gave_way);
     silent->connected.store(false);
     silent->running.store(false);
     return step_wait;

@@ -11,6 +11,7 @@
 #include "chuniio/src/ios_server.h"
 #include "chuniio/src/server_log.h"
 #include "chuniio/src/shm.h"
+#include "chuniio/src/status_block.h"
 #include "common/debug.h"
 
 #include "strumlight_version.h"
@@ -46,6 +47,7 @@ HRESULT chuni_io_jvs_init(void)
     HRESULT hr = chuni_io_init_shared_memory();
     if (hr != S_OK)
         return hr;
+    status_block_init();
 
     hr = android_server_init(chuni_io_file_mapping);
     if (hr != S_OK) {

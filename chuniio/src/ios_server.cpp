@@ -14,6 +14,7 @@
 #include "chuniio/src/device_table.h"
 #include "chuniio/src/packet.h"
 #include "chuniio/src/server_log.h"
+#include "chuniio/src/status_block.h"
 
 #include "chuniio/src/ios_library.h"
 
@@ -43,6 +44,9 @@ struct ios_connection {
     // receiver then ends the connection at its next read that finds it
     // alive (a dead one fails that read first, and says so).
     std::atomic<bool> led_send_failed;
+    // The device's place in the status block from its handshake on; null
+    // before, and when none was free.
+    status_device *status;
 };
 
 static unsigned __stdcall ios_connector(void *context);
@@ -71,6 +75,7 @@ static void release_connection(ios_connection *connection)
 // Disconnects and frees what the record holds, then the record itself.
 static void close_connection(ios_connection *connection)
 {
+    status_device_gone(connection->status, status_gone_closed);
     if (connection->connection_handle != NULL) {
         ios_idevice_disconnect(connection->connection_handle);
         connection->connection_handle = NULL;
@@ -150,6 +155,8 @@ static unsigned __stdcall ios_connector(void *context)
 
     server_log("[iOS: INFO] Connected to device\n");
     connection->device.slot = device_table_join();
+    connection->status = status_device_open(status_transport_ios,
+                                            connection->udid, 0);
     if (!start_thread(ios_receiver, connection, "receiver")) {
         device_table_leave(connection->buffer, connection->device.slot);
         close_connection(connection);
@@ -166,7 +173,10 @@ static void apply_packet(ios_connection *connection, const uint8_t *packet,
 {
     shared_buffer *buffer = connection->buffer;
     device_state *device = &connection->device;
-    switch (packet_dispatch_ios(packet, size)) {
+    packet_tag tag = packet_dispatch_ios(packet, size);
+    if (tag != packet_none)
+        status_device_heard(connection->status, tag == packet_inp);
+    switch (tag) {
     case packet_inp:
         packet_apply_ios_inp(&device->input, packet, *air_input_enabled);
         device_table_set_input(buffer, device->slot, &device->input);
@@ -250,6 +260,7 @@ static unsigned __stdcall ios_receiver(void *context)
         if (result != IDEVICE_E_SUCCESS) {
             server_log("[iOS:ERROR] Could not read data from device: %d\n",
                        result);
+            status_device_ending(connection->status, status_gone_read_failed);
             break;
         }
         if (size > 0)
@@ -307,9 +318,11 @@ static unsigned __stdcall ios_led_sender(void *context)
         if (packet_led_pass(&connection->led, connection->buffer, packet)) {
             idevice_error_t result = send_whole(connection->connection_handle,
                                                 packet, sizeof(packet));
+            status_device_led(connection->status, result == IDEVICE_E_SUCCESS);
             if (result != IDEVICE_E_SUCCESS) {
                 server_log("[iOS:ERROR] Cannot send LED packet: error %d\n",
                            result);
+                status_device_ending(connection->status, status_gone_send_failed);
                 connection->led_send_failed.store(true);
                 break;
             }
@@ -366,6 +379,7 @@ HRESULT ios_server_init(shared_buffer *buffer)
 {
     if (!ios_library_load())
         return S_OK; // logged: iOS devices are off, the rest of the module runs
+    status_block_note_ios();
     idevice_error_t result = ios_idevice_event_subscribe(ios_device_event, buffer);
     if (result != IDEVICE_E_SUCCESS) {
         server_log("[iOS:ERROR] Subscribing for iDevice events failed: %d\n",

@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
+#include "common/status_layout.h"
 #include "compat/win32.h"
 
 #include <chrono>
@@ -72,9 +73,11 @@ bool wait_for_debug_text(const std::string &needle, int timeout_ms)
 
 static void remove_session_mapping(void)
 {
-    char name[256];
-    compat_mapping_object_name(SHARED_BUFFER_NAME, name, sizeof(name));
-    shm_unlink(name);
+    for (const char *mapping : {SHARED_BUFFER_NAME, STATUS_BLOCK_NAME}) {
+        char name[256];
+        compat_mapping_object_name(mapping, name, sizeof(name));
+        shm_unlink(name);
+    }
 }
 
 void sandbox_test::SetUp()
