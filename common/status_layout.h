@@ -174,7 +174,9 @@ static_assert(std::atomic<uint16_t>::is_always_lock_free);
 /*
  * The two halves of the sequence rule. The writer's counter store before
  * the words is relaxed, but each word's store is a release, so no word can
- * be seen before the odd counter; the final store publishes the words. The
+ * be seen before the odd counter; the final store publishes the words. A
+ * counter left odd (a writer killed in the middle of a write, in a block
+ * that a new writer takes over) stays odd until the write ends. The
  * reader's word loads are acquires, so its second counter load cannot be
  * made before them: it sees any write that a word came from.
  */
@@ -185,11 +187,11 @@ inline void status_publish(std::atomic<uint32_t> &sequence,
 {
     uint32_t plain[count];
     memcpy(plain, fields, sizeof(plain));
-    uint32_t before = sequence.load(std::memory_order_relaxed);
-    sequence.store(before + 1, std::memory_order_relaxed);
+    uint32_t odd = sequence.load(std::memory_order_relaxed) | 1;
+    sequence.store(odd, std::memory_order_relaxed);
     for (size_t i = 0; i < count; ++i)
         words[i].store(plain[i], std::memory_order_release);
-    sequence.store(before + 2, std::memory_order_release);
+    sequence.store(odd + 1, std::memory_order_release);
 }
 
 // One try: false when a write was under way or came in between.

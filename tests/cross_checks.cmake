@@ -61,3 +61,9 @@ add_test(NAME strumlight-monitor.exe_tables
 add_executable(strumlight-ini-probe wine/ini_probe.cpp ${CMAKE_SOURCE_DIR}/common/settings.cpp
   ${CMAKE_SOURCE_DIR}/common/debug.cpp)
 target_link_options(strumlight-ini-probe PRIVATE -static -static-libgcc -static-libstdc++)
+
+# The controller's status block as a tool of this width reads it; the native
+# build runs the 64-bit one under Wine beside the 32-bit controller.
+add_executable(strumlight-status-probe wine/status_probe.cpp)
+target_link_libraries(strumlight-status-probe PRIVATE strumlight_status_reader)
+target_link_options(strumlight-status-probe PRIVATE -static -static-libgcc -static-libstdc++)

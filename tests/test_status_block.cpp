@@ -422,7 +422,8 @@ TEST_F(status_block_places, full_places_are_counted_and_reused_oldest_gone_first
 }
 
 // A block that an earlier controller of the session left (or that a reader
-// kept open) is cleared: the old process and its devices are not shown.
+// kept open) is cleared: the old process and its devices are not shown, and
+// a record its writer left in the middle of a write is readable again.
 TEST_F(status_block_places, a_block_left_by_an_earlier_controller_is_cleared)
 {
     HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
@@ -439,6 +440,7 @@ TEST_F(status_block_places, a_block_left_by_an_earlier_controller_is_cleared)
     old_device.id = 9;
     old_device.state = status_state_streaming;
     status_publish(old->devices[3].sequence, old->devices[3].words, &old_device);
+    old->devices[5].sequence.store(41); // its writer was killed mid-write
     old->header.magic.store(status_block_magic);
 
     status_block_init();
@@ -446,4 +448,7 @@ TEST_F(status_block_places, a_block_left_by_an_earlier_controller_is_cleared)
     block.open();
     EXPECT_EQ(block.header().process_id, (uint32_t)getpid());
     EXPECT_TRUE(block.devices().empty());
+    status_device_fields record{};
+    EXPECT_EQ(status_block_read_device(&block.reader, 5, &record), status_read_done);
+    EXPECT_EQ(record.id, 0u);
 }

@@ -9,6 +9,8 @@
 #include "strumlight_version.h"
 #include "tests/support/usbmux_daemon_driver.h"
 
+#include <sstream>
+
 namespace {
 
 class wine_end_to_end : public wine_fixture {
@@ -181,6 +183,101 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
 }
 
 const char file_card_text[] = "00112233445566778899";
+
+// The value of `key` in a probe's line of key=value pairs; empty if none.
+std::string probe_field(const std::string &line, const std::string &key)
+{
+    size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 2;
+    return line.substr(at, line.find_first_of(" \n", at) - at);
+}
+
+class wine_status_block : public wine_end_to_end {
+protected:
+    // Runs the 64-bit probe until its line for the device at `device_port`
+    // passes `wanted`; that line (empty if none did) and the header's.
+    std::string probe_device(uint16_t device_port,
+                             const std::function<bool(const std::string &)> &wanted,
+                             std::string *header)
+    {
+        for (int run = 0; run < 20; ++run) {
+            child_program probe;
+            std::string error;
+            EXPECT_TRUE(child_start(&probe, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                    in_wine({STRUMLIGHT_STATUS_PROBE}), true, &error))
+                << error;
+            EXPECT_EQ(child_wait(&probe), 0) << probe.seen;
+            std::istringstream lines(probe.seen);
+            std::string line, found;
+            while (std::getline(lines, line)) {
+                if (line.rfind("header ", 0) == 0)
+                    *header = line;
+                if (line.rfind("device ", 0) == 0 &&
+                    probe_field(line, "port") == std::to_string(device_port))
+                    found = line;
+            }
+            if (!found.empty() && wanted(found))
+                return found;
+            Sleep(100);
+        }
+        return "";
+    }
+};
+
+// The 32-bit controller writes its status block; the 64-bit probe reads
+// the same header and the phone's record, field by field.
+TEST_F(wine_status_block, the_64_bit_reader_reads_the_32_bit_controllers_block)
+{
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "102030"));
+    ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+    sockaddr_in own{};
+    socklen_t own_size = sizeof(own);
+    getsockname(phone.fd, (sockaddr *)&own, &own_size);
+    uint16_t phone_port = ntohs(own.sin_port);
+
+    send(phone_con_for(phone));
+    send(phone_inp(1, input_with(0x20)));
+    send(phone_inp(3, input_with(0x21))); // #2 missing
+    send(phone_inp(3, input_with(0x21))); // duplicated
+    send(phone_crd(1, 0, phone_card_id));
+    phone_packet leds;
+    ASSERT_TRUE(receive(phone_is_led, &leds));
+
+    std::string header;
+    std::string device = probe_device(phone_port, [](const std::string &line) {
+        return probe_field(line, "packets") == "5" && probe_field(line, "led_sent") != "0";
+    }, &header);
+    ASSERT_NE(device, "") << header;
+    EXPECT_EQ(probe_field(header, "pid"), controller.pid) << header;
+    EXPECT_EQ(probe_field(header, "mode"), "1") << header;
+    EXPECT_EQ(probe_field(header, "port"), std::to_string(port)) << header;
+    EXPECT_EQ(probe_field(header, "seen"), "1") << header;
+    EXPECT_NE(header.find("version=" STRUMLIGHT_VERSION_TEXT), std::string::npos) << header;
+    EXPECT_EQ(probe_field(device, "transport"), "1") << device;
+    EXPECT_EQ(probe_field(device, "address"), "127.0.0.1") << device;
+    EXPECT_EQ(probe_field(device, "inputs"), "3") << device;
+    EXPECT_EQ(probe_field(device, "missing"), "1") << device;
+    EXPECT_EQ(probe_field(device, "duplicated"), "1") << device;
+    EXPECT_EQ(probe_field(device, "late"), "0") << device;
+    EXPECT_EQ(probe_field(device, "gaps"), "2") << device;
+    EXPECT_EQ(probe_field(device, "card"), std::string("1:") + phone_card_text) << device;
+    EXPECT_EQ(probe_field(device, "gone"), "0") << device;
+    std::string connected = probe_field(device, "connected");
+    EXPECT_GT(std::stoull(connected.empty() ? "0" : connected),
+              std::stoull(probe_field(header, "started"))) << device << "\n" << header;
+
+    // The heartbeat goes on; the phone's goodbye shows as its record gone.
+    std::string beat = probe_field(header, "heartbeat");
+    send(phone_dis());
+    device = probe_device(phone_port, [](const std::string &line) {
+        return probe_field(line, "state") == "4";
+    }, &header);
+    EXPECT_EQ(probe_field(device, "reason"), "1") << device;
+    EXPECT_GT(std::stoul(probe_field(header, "heartbeat")), std::stoul(beat)) << header;
+}
 
 TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
 {

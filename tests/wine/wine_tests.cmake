@@ -83,7 +83,8 @@ foreach(suite test_wine_end_to_end test_wine_ios_library test_wine_host_start)
     STRUMLIGHT_WIN32_CHUNIIO="${win32}/chuniio_strumlight.dll"
     STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host-aimeio.exe"
     STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
-    STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe")
+    STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe"
+    STRUMLIGHT_STATUS_PROBE="${win64}/tests/strumlight-status-probe.exe")
 endforeach()
 
 # The Windows monitor (64-bit) beside the 32-bit controller, its page read by
