@@ -191,7 +191,7 @@ std::string probe_field(const std::string &line, const std::string &key)
     if (at == std::string::npos)
         return "";
     at += key.size() + 2;
-    return line.substr(at, line.find_first_of(" \n", at) - at);
+    return line.substr(at, line.find_first_of(" \r\n", at) - at);
 }
 
 class wine_status_block : public wine_end_to_end {
