@@ -254,7 +254,7 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
     EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
         return f["phones"].size() == 1 &&
                std::regex_search(f["phones"][0].get<std::string>(),
-                                 std::regex(R"(TCP\s+127\.0\.0\.1:\d+\s+127\.0\.0\.1:\d+.*connected)"));
+                                 std::regex(R"(TCP\s+127\.0\.0\.1:\d+\s+connected)"));
     })) << seen();
 
     // Every cell a pressure of its own, beams 1 and 6, the test button.
@@ -299,7 +299,7 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
     ASSERT_TRUE(phone_send(&phone, phone_dis()));
     EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
         return f["phones"].size() == 1 &&
-               f["phones"][0].get<std::string>().find("(clean disconnect)") != std::string::npos;
+               f["phones"][0].get<std::string>().find("the phone said goodbye") != std::string::npos;
     })) << seen();
     EXPECT_TRUE(text_shows("log", "[Android: INFO] Device disconnected (clean disconnect).")) << seen();
     EXPECT_EQ(browser_evaluate(&page, "performance.getEntriesByType('resource')"
