@@ -159,6 +159,32 @@ TEST(monitor_log, any_line_is_read_within_the_cap)
     }
 }
 
+// Whole card IDs in a line, as an older module logged them, are masked;
+// what only looks like one is left.
+TEST(monitor_log, card_ids_in_a_line_are_masked_unless_asked_for)
+{
+    static const struct {
+        const char *line, *masked;
+    } cases[] = {
+        {"[Android: INFO] Card type: AiMe, ID: 0123456789abcdef1032",
+         "[Android: INFO] Card type: AiMe, ID: ****************1032"},
+        {"[Android: INFO] Card type: FeliCa, ID: 0123456789ABCDEF",
+         "[Android: INFO] Card type: FeliCa, ID: ************CDEF"},
+        {"AimeIO DLL: 01234567890123456789 and 0123456789abcdef",
+         "AimeIO DLL: ****************6789 and ************cdef"},
+        {"[Android: INFO] Card type: AiMe, ID: ****************1032",
+         "[Android: INFO] Card type: AiMe, ID: ****************1032"},
+        {"udid: 00008030-001A2C3E4F5A6B7C", "udid: 00008030-001A2C3E4F5A6B7C"},
+        {"15 0123456789abcde, 17 0123456789abcdef0, 21 0123456789abcdef01234",
+         "15 0123456789abcde, 17 0123456789abcdef0, 21 0123456789abcdef01234"},
+        {"x0123456789abcdef", "x0123456789abcdef"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(monitor_log_parse(c.line).text, c.masked) << c.line;
+        EXPECT_EQ(monitor_log_parse(c.line, true).text, c.line);
+    }
+}
+
 TEST(monitor_lines, a_line_sent_in_pieces_comes_whole_and_in_order)
 {
     monitor_pending pending;
@@ -361,7 +387,7 @@ TEST(monitor_log, real_lines_get_the_words_of_their_message)
 TEST(monitor_terminal, the_line_shows_the_block_as_the_player_stands)
 {
     shared_buffer empty{};
-    EXPECT_EQ(monitor_state_line(empty),
+    EXPECT_EQ(monitor_state_line(empty, false),
               "slider |                |                | air 000000");
 
     shared_buffer block{};
@@ -375,13 +401,21 @@ TEST(monitor_terminal, the_line_shows_the_block_as_the_player_stands)
     block.remote_card_type = 1;
     for (int i = 0; i < 10; ++i)
         block.remote_card_id[i] = (uint8_t)(0x11 * i);
-    // A FeliCa IDm is the first 8 of the 10 bytes.
-    EXPECT_EQ(monitor_state_line(block), "slider |.              #|#              o| air 100001 "
-                                         "service scan card FeliCa 0011223344556677");
+    // A FeliCa IDm is the first 8 of the 10 bytes; the ID shows its last
+    // four digits unless asked for whole.
+    EXPECT_EQ(monitor_state_line(block, false),
+              "slider |.              #|#              o| air 100001 "
+              "service scan card FeliCa ************6677");
+    EXPECT_EQ(monitor_state_line(block, true), "slider |.              #|#              o| air 100001 "
+                                               "service scan card FeliCa 0011223344556677");
     block.remote_card_type = 0;
     block.test_button = block.coin_request = 1;
-    EXPECT_EQ(monitor_state_line(block), "slider |.              #|#              o| air 100001 "
-                                         "test service coin scan card AiMe 00112233445566778899");
+    EXPECT_EQ(monitor_state_line(block, true),
+              "slider |.              #|#              o| air 100001 "
+              "test service coin scan card AiMe 00112233445566778899");
+    EXPECT_EQ(monitor_state_line(block, false),
+              "slider |.              #|#              o| air 100001 "
+              "test service coin scan card AiMe ****************8899");
 }
 
 } // namespace

@@ -120,13 +120,13 @@ protected:
     }
 
     // The monitor, and the browser on its page once the page has a frame.
-    void start_monitor_and_page(void)
+    void start_monitor_and_page(std::vector<std::string> more_args = {})
     {
         std::string error;
+        std::vector<std::string> args = {"--port", "0", "--no-terminal"};
+        args.insert(args.end(), more_args.begin(), more_args.end());
         ASSERT_TRUE(child_start(&monitor, program_path(STRUMLIGHT_MONITOR_PATH),
-                                program_args(STRUMLIGHT_MONITOR_PATH,
-                                             {"--port", "0", "--no-terminal"}),
-                                true, &error))
+                                program_args(STRUMLIGHT_MONITOR_PATH, args), true, &error))
             << error;
         std::string line = child_line_within(&monitor, "page at http://", answer_ms);
         std::smatch url;
@@ -219,6 +219,17 @@ protected:
 
     std::string seen(void) { return facts().dump(1) + "\nmonitor:\n" + monitor.seen; }
 
+    // Neither the page nor any frame it was sent holds the card's whole ID.
+    bool no_whole_card_id(void)
+    {
+        nlohmann::json found = browser_evaluate(
+            &page, "[document.body.innerText, JSON.stringify(strumlight_monitor.frame),"
+                   " JSON.stringify(strumlight_monitor.info),"
+                   " JSON.stringify(strumlight_monitor.status)]"
+                   ".some((text) => /0123456789abcdef/i.test(text))");
+        return found == false;
+    }
+
     // The block's 150 bytes, read as the monitor reads them.
     static std::string block_bytes(void)
     {
@@ -279,14 +290,16 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
     EXPECT_TRUE(lamps_are({true, false, false, true})) << seen();
 
     ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card_id)));
-    EXPECT_TRUE(text_shows("card", "AiMe 0123456789abcdef1032")) << seen();
+    EXPECT_TRUE(text_shows("card", "AiMe ****************1032")) << seen();
+    EXPECT_TRUE(no_whole_card_id()) << seen();
     EXPECT_EQ(command("slider_set_leds 804020"), "slider_set_leds");
     EXPECT_TRUE(every_cell_coloured("rgb(128, 64, 32)")) << seen();
     std::string error;
     EXPECT_TRUE(browser_screenshot(&page, STRUMLIGHT_SCREENSHOT, &error)) << error;
 
     ASSERT_TRUE(phone_send(&phone, phone_crd(1, 1, card_id)));
-    EXPECT_TRUE(text_shows("card", "FeliCa 0123456789abcdef")) << seen();
+    EXPECT_TRUE(text_shows("card", "FeliCa ************cdef")) << seen();
+    EXPECT_TRUE(no_whole_card_id()) << seen();
     ASSERT_TRUE(phone_send(&phone, phone_crd(0, 0, card_id)));
     EXPECT_TRUE(text_shows("card", "none")) << seen();
 
@@ -307,6 +320,15 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
                                       ".map((e) => e.name)"),
               nlohmann::json::array())
         << "the page fetched from elsewhere";
+}
+
+TEST_F(STRUMLIGHT_MONITOR_SUITE, card_ids_are_whole_only_when_asked_for)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page({"--show-card-ids"}));
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, card_id)));
+    EXPECT_TRUE(text_shows("card", "AiMe 0123456789abcdef1032")) << seen();
 }
 
 // A touch is marked by a bar of its own that stands out from every LED

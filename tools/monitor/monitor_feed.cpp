@@ -8,6 +8,7 @@
 #include "tools/monitor/monitor_feed.h"
 
 #include "tools/monitor/monitor_block.h"
+#include "tools/monitor/monitor_cards.h"
 #include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
 #include "tools/monitor/monitor_platform.h"
@@ -15,6 +16,7 @@
 
 #include "common/status_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -28,6 +30,7 @@ static monitor_pending unfinished;
 static monitor_status feed_status;
 static std::string planned_mode; // from segatools.ini, under feed_lock
 static int planned_port;
+static std::atomic<bool> show_card_ids{false};
 
 const auto look_at_game_every = std::chrono::milliseconds(100);
 
@@ -49,11 +52,16 @@ void monitor_feed_text(uint32_t process_id, const std::string &text)
     // Read outside the lock, so the page's frames never wait for the parsing.
     std::vector<monitor_parsed_line> parsed;
     for (const monitor_whole_line &line : lines)
-        parsed.push_back(monitor_log_parse(line.text));
+        parsed.push_back(monitor_log_parse(line.text, show_card_ids));
     std::string now = clock_text();
     std::lock_guard<std::mutex> hold(feed_lock);
     for (size_t i = 0; i < lines.size(); ++i)
         monitor_log_apply(&feed_log, lines[i].process_id, parsed[i], now);
+}
+
+void monitor_feed_show_card_ids(bool whole)
+{
+    show_card_ids = whole;
 }
 
 void monitor_feed_plan(const std::string &mode, int port)
@@ -85,12 +93,13 @@ static nlohmann::json card_of(const shared_buffer &block)
 {
     if (!block.remote_card_present)
         return nullptr;
+    const uint8_t *id = block.remote_card_id;
     switch (block.remote_card_type) {
-    case 0: return {{"type", "AiMe"}, {"id", hex(block.remote_card_id, 10)}};
-    case 1: return {{"type", "FeliCa"}, {"id", hex(block.remote_card_id, 8)}};
+    case 0: return {{"type", "AiMe"}, {"id", monitor_card_id_text(id, 10, show_card_ids)}};
+    case 1: return {{"type", "FeliCa"}, {"id", monitor_card_id_text(id, 8, show_card_ids)}};
     default:
         return {{"type", "type " + std::to_string(block.remote_card_type) + " (not read)"},
-                {"id", hex(block.remote_card_id, 10)}};
+                {"id", monitor_card_id_text(id, 10, show_card_ids)}};
     }
 }
 
@@ -171,8 +180,10 @@ static const char *transport_name(uint8_t transport)
 static nlohmann::json device_card(const status_device_fields &fields)
 {
     switch (fields.card_type) {
-    case status_card_aime: return {{"type", "AiMe"}, {"id", hex(fields.card_id, 10)}};
-    case status_card_felica: return {{"type", "FeliCa"}, {"id", hex(fields.card_id, 8)}};
+    case status_card_aime:
+        return {{"type", "AiMe"}, {"id", monitor_card_id_text(fields.card_id, 10, show_card_ids)}};
+    case status_card_felica:
+        return {{"type", "FeliCa"}, {"id", monitor_card_id_text(fields.card_id, 8, show_card_ids)}};
     default: return nullptr;
     }
 }

@@ -20,6 +20,9 @@ void monitor_feed_text(uint32_t process_id, const std::string &text);
 // the controller's server says its own.
 void monitor_feed_plan(const std::string &mode, int port);
 
+// Whether card IDs are shown whole (--show-card-ids); masked otherwise.
+void monitor_feed_show_card_ids(bool whole);
+
 // Counts every change of the log, the phones or the mode and port.
 uint64_t monitor_feed_version(void);
 

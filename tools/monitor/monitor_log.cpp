@@ -8,6 +8,7 @@
  */
 #include "tools/monitor/monitor_log.h"
 
+#include "tools/monitor/monitor_cards.h"
 #include "tools/monitor/monitor_guide.h"
 
 #include <cstdio>
@@ -248,7 +249,7 @@ static void read_event(const std::string &message, monitor_parsed_line *line)
     }
 }
 
-monitor_parsed_line monitor_log_parse(const std::string &text)
+monitor_parsed_line monitor_log_parse(const std::string &text, bool show_card_ids)
 {
     monitor_parsed_line line;
     // A line is cut before anything looks at it: no writer can make the
@@ -267,6 +268,8 @@ monitor_parsed_line monitor_log_parse(const std::string &text)
     }
     line.explanation = monitor_explain(line.text);
     line.level = monitor_level(line.text);
+    if (!show_card_ids)
+        line.text = monitor_mask_card_ids(line.text);
     return line;
 }
 

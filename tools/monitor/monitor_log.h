@@ -76,8 +76,9 @@ struct monitor_parsed_line {
     std::string level; // "error", "warning" or "info"
 };
 
-// Reads one line (its line end may be there or not) on its own.
-monitor_parsed_line monitor_log_parse(const std::string &line);
+// Reads one line (its line end may be there or not) on its own. Card IDs in
+// its text are masked (tools/monitor/monitor_cards.h) unless `show_card_ids`.
+monitor_parsed_line monitor_log_parse(const std::string &line, bool show_card_ids = false);
 
 // Adds a parsed line sent by `process_id`; `now` stamps lines that carry no
 // time of their own.

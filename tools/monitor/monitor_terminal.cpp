@@ -4,7 +4,7 @@
  */
 #include "tools/monitor/monitor_terminal.h"
 
-#include <cstdio>
+#include "tools/monitor/monitor_cards.h"
 
 static char pressure_mark(uint8_t pressure)
 {
@@ -22,23 +22,18 @@ static std::string slider_rows(const shared_buffer &block)
     return rows;
 }
 
-static std::string card_text(const shared_buffer &block)
+static std::string card_text(const shared_buffer &block, bool whole_card_id)
 {
     if (!block.remote_card_present)
         return "";
-    int digits = block.remote_card_type == 1 ? 8 : 10;
+    size_t bytes = block.remote_card_type == 1 ? 8 : 10;
     std::string text = block.remote_card_type == 0   ? " card AiMe "
                        : block.remote_card_type == 1 ? " card FeliCa "
                                                      : " card (unknown type) ";
-    char hex[3];
-    for (int i = 0; i < digits; ++i) {
-        snprintf(hex, sizeof(hex), "%02x", block.remote_card_id[i]);
-        text += hex;
-    }
-    return text;
+    return text + monitor_card_id_text(block.remote_card_id, bytes, whole_card_id);
 }
 
-std::string monitor_state_line(const shared_buffer &block)
+std::string monitor_state_line(const shared_buffer &block, bool whole_card_id)
 {
     std::string line = "slider " + slider_rows(block) + " air ";
     for (uint8_t beam : block.air_beams)
@@ -54,5 +49,5 @@ std::string monitor_state_line(const shared_buffer &block)
         if (lamp.value)
             line += lamp.name;
     }
-    return line + card_text(block);
+    return line + card_text(block, whole_card_id);
 }

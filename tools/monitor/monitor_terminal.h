@@ -10,5 +10,6 @@
 #include <string>
 
 // "slider |top 16 cells|bottom 16 cells| air 6 beams | <lit names> card <type id>";
-// a cell shows ' ' untouched, '.', 'o' or '#' as its pressure grows.
-std::string monitor_state_line(const shared_buffer &block);
+// a cell shows ' ' untouched, '.', 'o' or '#' as its pressure grows. The
+// card's ID shows its last four digits only, unless `whole_card_id`.
+std::string monitor_state_line(const shared_buffer &block, bool whole_card_id);

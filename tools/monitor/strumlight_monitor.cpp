@@ -42,14 +42,14 @@ static uint64_t print_new_lines(uint64_t printed)
 }
 
 // The block's line, when it changed since `last_line`.
-static void print_state(std::string *last_line)
+static void print_state(std::string *last_line, bool whole_card_id)
 {
     std::string snapshot = monitor_feed_snapshot();
     if (snapshot.size() != sizeof(shared_buffer))
         return;
     shared_buffer block;
     memcpy(&block, snapshot.data(), sizeof(block));
-    std::string line = monitor_state_line(block);
+    std::string line = monitor_state_line(block, whole_card_id);
     if (line != *last_line)
         printf("%s\n", line.c_str());
     *last_line = line;
@@ -72,7 +72,7 @@ static void print_game(std::string *last_game)
 
 // The terminal's view: the game's start and end, each new log line, and
 // with `state` the block's line whenever it changes (at most 5 a second).
-static void print_news(bool state)
+static void print_news(bool state, bool whole_card_id)
 {
     uint64_t printed = 0;
     std::string last_line, last_game;
@@ -81,7 +81,7 @@ static void print_news(bool state)
         if (monitor_feed_version() != printed)
             printed = print_new_lines(printed);
         if (state)
-            print_state(&last_line);
+            print_state(&last_line, whole_card_id);
         fflush(stdout);
     }
 }
@@ -112,7 +112,7 @@ static void print_connect_to(const std::string &mode, int port)
 int main(int argc, char **argv)
 {
     monitor_server_options options;
-    bool terminal = true, state = false;
+    bool terminal = true, state = false, show_card_ids = false;
     CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
                  "strumlight modules, beside the running game."};
     app.add_option("--port", options.port, "port of the page; 0 picks a free one")
@@ -125,9 +125,13 @@ int main(int argc, char **argv)
     app.add_flag("!--no-terminal", terminal, "print only the page's address");
     app.add_flag("--state", state,
                  "also print a line of the slider, beams, buttons and card whenever they change");
+    app.add_flag("--show-card-ids", show_card_ids,
+                 "show card IDs whole (they are the player's account: by default only "
+                 "their last four digits are shown)");
     app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
 
+    monitor_feed_show_card_ids(show_card_ids);
     std::string error;
     if (!monitor_watch_debug_output(monitor_feed_text, &error))
         fprintf(stderr, "strumlight-monitor: no log lines: %s\n", error.c_str());
@@ -140,6 +144,6 @@ int main(int argc, char **argv)
     monitor_feed_plan(mode, port);
     print_connect_to(mode, port);
     if (terminal)
-        std::thread(print_news, state).detach();
+        std::thread(print_news, state, show_card_ids).detach();
     return monitor_serve(options) ? 0 : 1;
 }
