@@ -22,14 +22,6 @@ protected:
     child_program host;
 };
 
-size_t count_of(const std::string &text, const std::string &part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        count++;
-    return count;
-}
-
 TEST_F(host_phones, every_module_line_comes_once_in_order)
 {
     std::string error;

@@ -10,11 +10,8 @@
 
 #include "tools/phone/phone_link.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -119,21 +116,6 @@ INSTANTIATE_TEST_SUITE_P(folders, host_start_ini, ::testing::ValuesIn(ini_cases)
                          [](const ::testing::TestParamInfo<ini_case> &info) {
                              return std::string(info.param.name);
                          });
-
-// Another program's listener on a free loopback port: its socket.
-int listen_on_loopback(uint16_t *port)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || bind(listener, (sockaddr *)&address, sizeof(address)) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, (sockaddr *)&address, &length) != 0)
-        return -1;
-    *port = ntohs(address.sin_port);
-    return listener;
-}
 
 TEST_F(host_start, a_taken_port_shows_in_the_output_and_heads_the_summary)
 {

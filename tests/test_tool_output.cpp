@@ -11,8 +11,6 @@
 #include "strumlight_version.h"
 #include "tools/phone/phone_packets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,17 +145,12 @@ TEST_F(tool_output, a_bad_leds_form_is_refused_with_the_forms)
 // A PC that answers the phone's connection with `bytes` and closes.
 TEST_F(tool_output, the_phone_dumps_a_packet_it_does_not_know)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &length), 0);
+    uint16_t port = 0;
+    int listener = listen_on_loopback(&port);
+    ASSERT_GE(listener, 0);
     std::string error;
     ASSERT_TRUE(child_start(&program, STRUMLIGHT_PHONE_PATH,
-                            {"android", "--port", std::to_string(ntohs(address.sin_port)),
+                            {"android", "--port", std::to_string(port),
                              "--duration", "5", "--input", "none", "--verbose"},
                             true, &error))
         << error;

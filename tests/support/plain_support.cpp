@@ -23,7 +23,8 @@ int64_t monotonic_ns(void)
         .count();
 }
 
-uint16_t free_loopback_port(int socket_type)
+// A socket of `socket_type` bound to a free port of 127.0.0.1, or -1.
+static int bind_free_loopback(int socket_type, uint16_t *port)
 {
     int fd = socket(AF_INET, socket_type, 0);
     sockaddr_in address{};
@@ -34,10 +35,38 @@ uint16_t free_loopback_port(int socket_type)
         getsockname(fd, (sockaddr *)&address, &length) != 0) {
         if (fd >= 0)
             close(fd);
-        return 0;
+        return -1;
     }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+uint16_t free_loopback_port(int socket_type)
+{
+    uint16_t port = 0;
+    int fd = bind_free_loopback(socket_type, &port);
+    if (fd < 0)
+        return 0;
     close(fd);
-    return ntohs(address.sin_port);
+    return port;
+}
+
+int listen_on_loopback(uint16_t *port)
+{
+    int fd = bind_free_loopback(SOCK_STREAM, port);
+    if (fd >= 0 && listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
 }
 
 double percentile(std::vector<double> values, double fraction)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,6 +17,13 @@ int64_t monotonic_ns(void);
 // A port on 127.0.0.1 that was free a moment ago (SOCK_STREAM or SOCK_DGRAM);
 // 0 when none could be had.
 uint16_t free_loopback_port(int socket_type);
+
+// A TCP listener on a free port of 127.0.0.1, as another program holding
+// the port: its socket, and the port in *port; -1 when none could be had.
+int listen_on_loopback(uint16_t *port);
+
+// How often `part` stands in `text`, overlaps counted.
+size_t count_of(const std::string &text, const std::string &part);
 
 // The value at `fraction` (0.5 the median) of the sorted values, by nearest
 // rank; 0 for none.

@@ -8,9 +8,6 @@
  */
 #include "tests/wine/wine_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -65,14 +62,6 @@ protected:
     child_program host;
     uint16_t port = 0;
 };
-
-size_t count_of(const std::string &text, const std::string &part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        count++;
-    return count;
-}
 
 TEST_F(wine_host_start, from_the_game_folder_the_inis_modules_run_in_their_hosts)
 {
@@ -140,31 +129,17 @@ void PrintTo(const start_case &c, std::ostream *out)
 class wine_host_starts : public wine_host_start,
                          public ::testing::WithParamInterface<start_case> {};
 
-// Another program's listener on the port.
-int take_port(uint16_t port)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (listener < 0 || bind(listener, (sockaddr *)&address, sizeof(address)) != 0 ||
-        listen(listener, 1) != 0)
-        return -1;
-    return listener;
-}
-
 TEST_P(wine_host_starts, says_what_happened_in_words)
 {
     const start_case &c = GetParam();
+    int taker = c.port_taken ? listen_on_loopback(&port) : -1;
+    if (c.port_taken) {
+        ASSERT_GE(taker, 0);
+    }
     write_ini("[strumlight]\r\nport=" + std::to_string(port) + "\r\n");
     std::vector<std::string> args = {"--duration", "1"};
     for (const std::string &arg : c.args)
         args.push_back(arg[0] == '@' ? windows_path(dir + "/" + game) + arg.substr(1) : arg);
-    int taker = c.port_taken ? take_port(port) : -1;
-    if (c.port_taken) {
-        ASSERT_GE(taker, 0);
-    }
     EXPECT_EQ(run(c.bits, c.folder, args), c.status) << host.seen;
     if (taker >= 0)
         close(taker);
