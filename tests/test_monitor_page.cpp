@@ -322,6 +322,62 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, shows_what_the_phone_sends_and_the_leds_the_hos
         << "the page fetched from elsewhere";
 }
 
+// The game ends (its process goes) and starts again with another phone and
+// other LED colours: the page shows the running game only, never the old
+// one's LEDs or phone, without the monitor being started again.
+TEST_F(STRUMLIGHT_MONITOR_SUITE, follows_the_game_across_its_end_and_a_restart)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    EXPECT_TRUE(status_says("the game is not running")) << seen();
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    EXPECT_EQ(command("slider_set_leds 10c020"), "slider_set_leds");
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    EXPECT_TRUE(status_says("the game is running, 1 phone connected")) << seen();
+    EXPECT_TRUE(every_cell_coloured("rgb(16, 192, 32)")) << seen();
+    uint16_t first_port = port;
+
+    child_stop(&host);
+    phone_close(&phone, false);
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["status"] == "the game is not running" && f["phones"].empty();
+    })) << seen();
+    EXPECT_TRUE(every_cell_coloured("rgb(0, 0, 0)")) << seen();
+
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_NE(port, first_port);
+    EXPECT_EQ(command("slider_set_leds 2040f0"), "slider_set_leds");
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    EXPECT_TRUE(status_says("the game is running, 1 phone connected")) << seen();
+    EXPECT_TRUE(every_cell_coloured("rgb(32, 64, 240)")) << seen();
+    EXPECT_TRUE(text_shows("mode", "mode TCP, port " + std::to_string(port))) << seen();
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) { return f["phones"].size() == 1; }))
+        << seen();
+}
+
+// Two phones on one controller, the first-connected leaving: that one is
+// shown gone, the other stays.
+TEST_F(STRUMLIGHT_MONITOR_SUITE, of_two_phones_the_first_leaving_is_shown_gone)
+{
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    phone_link second;
+    std::string error;
+    ASSERT_TRUE(phone_open(&second, "127.0.0.1", port, true, &error)) << error;
+    ASSERT_TRUE(phone_send(&second, phone_con_for(second)));
+    EXPECT_TRUE(status_says("2 phones connected")) << seen();
+
+    ASSERT_TRUE(phone_send(&phone, phone_dis()));
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["phones"].size() == 2 &&
+               f["phones"][0].get<std::string>().find("the phone said goodbye") !=
+                   std::string::npos &&
+               f["phones"][1].get<std::string>().find("gone") == std::string::npos;
+    })) << seen();
+    EXPECT_TRUE(status_says("1 phone connected")) << seen();
+    phone_close(&second, false);
+}
+
 TEST_F(STRUMLIGHT_MONITOR_SUITE, card_ids_are_whole_only_when_asked_for)
 {
     ASSERT_NO_FATAL_FAILURE(start_monitor_and_page({"--show-card-ids"}));
