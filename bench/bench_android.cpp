@@ -8,6 +8,9 @@
  *   receiver cost  write -> bytes in the shared buffer, beside a bare reader
  *                  making the same two reads per packet;
  *   ingest         "INP" per second on one connection, beside that reader;
+ *   apply          CPU time of one "INP" once read: into its device's input
+ *                  and the union of 1, 3 and 8 devices into the block,
+ *                  beside copying its fields straight into the block;
  *   LED latency    chuni_io_slider_set_leds -> phone has the packet, beside
  *                  the period of a bare 10 ms sleep loop;
  *   cost           CPU of a strumlight-host process, idle and with a phone
@@ -22,6 +25,7 @@
 #include "compat/test_hooks.h"
 
 #include "chuniio/src/android_server.h"
+#include "chuniio/src/device_table.h"
 #include "chuniio/src/exports.h"
 #include "chuniio/src/shm.h"
 #include "bench/bench_host.h"
@@ -325,6 +329,45 @@ void ingest(uint16_t port, int count)
            "ingest", o, b, o / b);
 }
 
+// Nanoseconds per call of `apply`, over `calls` calls.
+double ns_per_call(long calls, const std::function<void(long)> &apply)
+{
+    int64_t t0 = monotonic_ns();
+    for (long i = 0; i < calls; ++i)
+        apply(i);
+    return (double)(monotonic_ns() - t0) / (double)calls;
+}
+
+void apply_cost(long calls)
+{
+    shared_buffer block{};
+    phone_packet packets[2] = {inp_with(1, 0x40), inp_with(2, 0x41)};
+    auto straight = [&](long i) {
+        const uint8_t *packet = packets[i & 1].data();
+        memcpy(block.air_beams, packet + 8, sizeof(block.air_beams));
+        memcpy(block.slider_pressure, packet + 14, sizeof(block.slider_pressure));
+        block.test_button = packet[46];
+        block.service_button = packet[47];
+        asm volatile("" : : "r"(&block) : "memory");
+    };
+    double base = ns_per_call(calls, straight);
+    printf("  %-14s", "apply");
+    for (int devices : {1, 3, 8}) {
+        std::vector<int> slots;
+        for (int d = 0; d < devices; ++d)
+            slots.push_back(device_table_join());
+        device_input input{};
+        double ours = ns_per_call(calls, [&](long i) {
+            packet_apply_android_inp(&input, packets[i & 1].data());
+            device_table_set_input(&block, slots[0], &input);
+        });
+        printf(" %d device(s) %.1f ns%s", devices, ours, devices == 8 ? "" : ",");
+        for (int slot : slots)
+            device_table_leave(&block, slot);
+    }
+    printf(" per INP (straight into the block %.1f ns)\n", base);
+}
+
 void led_latency(uint16_t port, int samples, std::mt19937 &random)
 {
     phone_link phone = open_phone(port);
@@ -472,12 +515,14 @@ void scale(const std::string &folder, int count, double seconds)
 int main(int argc, char **argv)
 {
     int samples = 1000, led_samples = 200, ingest_count = 200000, phones = 32;
+    long apply_calls = 5000000;
     double cpu_seconds = 5, scale_seconds = 10;
     CLI::App app{"strumlight-bench-android: the Android server's latency, cost "
                  "and scale, each beside a baseline of the same run."};
     app.add_option("--samples", samples, "touch and receiver samples");
     app.add_option("--led-samples", led_samples, "LED latency samples");
     app.add_option("--ingest", ingest_count, "packets per ingest round");
+    app.add_option("--apply", apply_calls, "INP packets applied per apply figure");
     app.add_option("--cpu-seconds", cpu_seconds, "seconds per CPU measurement");
     app.add_option("--phones", phones, "phones of the scale run");
     app.add_option("--scale-seconds", scale_seconds, "seconds of the scale run");
@@ -494,6 +539,7 @@ int main(int argc, char **argv)
     touch_latency(port, samples, random);
     receiver_cost(port, samples, random);
     ingest(port, ingest_count);
+    apply_cost(apply_calls);
     led_latency(port, led_samples, random);
     fflush(stdout);
     chuni_io_slider_stop();

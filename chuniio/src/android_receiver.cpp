@@ -239,14 +239,14 @@ static bool on_dis(android_connection *connection, device_state *device)
     }
     status_device_gone(connection->status.exchange(NULL), status_gone_clean);
     connection->status_waits_for_con = true;
-    // The phone is gone; what it held must not stay pressed.
-    android_device_leave(connection, device);
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
                    connection->remote_address, connection->remote_port);
         memset(connection->remote_address, 0,
                sizeof(connection->remote_address));
     }
+    // The phone is gone; what it held must not stay pressed.
+    android_device_leave(connection, device);
     return true;
 }
 

@@ -36,12 +36,24 @@ static void unlock_table(void)
     table_busy.clear(std::memory_order_release);
 }
 
+static void merge_bytes(uint8_t *to, const uint8_t *from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[i] = from[i] > to[i] ? from[i] : to[i];
+}
+
+// The slider on its own: 32 bytes, which the compiler merges a vector at a
+// time.
 static void merge(device_input *all, const device_input *one)
 {
-    uint8_t *to = (uint8_t *)all;
-    const uint8_t *from = (const uint8_t *)one;
-    for (size_t i = 0; i < sizeof(device_input); ++i)
-        to[i] = from[i] > to[i] ? from[i] : to[i];
+    merge_bytes(all->slider_pressure, one->slider_pressure,
+                sizeof(all->slider_pressure));
+    merge_bytes(all->air_beams, one->air_beams, sizeof(all->air_beams));
+    all->test_button = one->test_button > all->test_button ? one->test_button
+                                                           : all->test_button;
+    all->service_button = one->service_button > all->service_button
+                              ? one->service_button
+                              : all->service_button;
 }
 
 // The highest value per byte is the highest pressure per cell, and nonzero

@@ -352,6 +352,7 @@ static void start_connection(const char *udid, shared_buffer *buffer)
     memcpy(connection->udid, udid, length + 1);
     connection->running.store(true);
     connection->buffer = buffer;
+    connection->device.slot = device_none;
     if (!start_thread(ios_connector, connection, "connector"))
         release_connection(connection);
 }
