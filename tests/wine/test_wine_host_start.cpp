@@ -114,6 +114,10 @@ const start_case start_cases[] = {
      0, "chuni_io_jvs_init: 0x00000000\n", false},
     {"the_card_reader_given_to_the_32_bit_host", 32, "", {"--aimeio", "@\\aimeio_strumlight.dll"},
      0, "aime_io_init: 0x00000000\n", false},
+    {"commands_of_the_other_width_refused", 32, "",
+     {"--commands", "--aimeio", "@\\aimeio_strumlight.dll"}, 1,
+     "--commands runs the card reader in this process, and only strumlight-host-aimeio.exe "
+     "loads it\n", false},
     {"no_path_and_no_ini", 32, "empty", {}, 2,
      "give --chuniio, --aimeio or both, or start this program in the game's folder: there is "
      "no ", false},
