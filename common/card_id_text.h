@@ -15,13 +15,14 @@
 enum {
     card_id_max_bytes = 10,                        // an AiMe ID; a FeliCa IDm is 8
     card_id_text_size = 2 * card_id_max_bytes + 1, // digits and terminator
-    card_id_shown_digits = 4,
+    card_id_shown_digits = 4,                      // what the logs show
 };
 
-// "****************6789" for a 10-byte ID: 2 * nbytes lower-case hex digits,
-// '*' in place of all but the last four, and a terminator.
-inline void card_id_masked_text(const uint8_t *id, size_t nbytes,
-                                char text[card_id_text_size])
+// The ID's 2 * nbytes lower-case hex digits, '*' in place of all but the
+// last `shown` ("****************6789" for a 10-byte ID and 4), and a
+// terminator.
+inline void card_id_text(const uint8_t *id, size_t nbytes, size_t shown,
+                         char text[card_id_text_size])
 {
     CHECK(nbytes <= card_id_max_bytes);
     static const char digits[] = "0123456789abcdef";
@@ -29,7 +30,7 @@ inline void card_id_masked_text(const uint8_t *id, size_t nbytes,
     for (size_t i = 0; i < count; ++i) {
         uint8_t byte = id[i / 2];
         int digit = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-        text[i] = i + card_id_shown_digits < count ? '*' : digits[digit];
+        text[i] = i + shown < count ? '*' : digits[digit];
     }
     text[count] = '\0';
 }

@@ -127,7 +127,7 @@ void android_log_card(uint8_t card_type, const uint8_t id[10])
     if (card_type > 1)
         return;
     char shown[card_id_text_size];
-    card_id_masked_text(id, card_type == 0 ? 10 : 8, shown);
+    card_id_text(id, card_type == 0 ? 10 : 8, card_id_shown_digits, shown);
     server_log("[Android: INFO] Card type: %s, ID: %s\n",
                card_type == 0 ? "AiMe" : "FeliCa", shown);
 }

@@ -1,17 +1,13 @@
 #include "tools/monitor/monitor_cards.h"
 
-#include <cctype>
+#include "common/card_id_text.h"
 
-enum { shown_digits = 4 };
+#include <cctype>
 
 std::string monitor_card_id_text(const uint8_t *id, size_t bytes, bool whole)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < 2 * bytes; ++i) {
-        bool hidden = !whole && i + shown_digits < 2 * bytes;
-        text += hidden ? '*' : digits[i % 2 == 0 ? id[i / 2] >> 4 : id[i / 2] & 15];
-    }
+    char text[card_id_text_size];
+    card_id_text(id, bytes, whole ? 2 * bytes : (size_t)card_id_shown_digits, text);
     return text;
 }
 
@@ -36,7 +32,7 @@ std::string monitor_mask_card_ids(const std::string &line)
                                      masked[start - 1] != '-')) &&
                      (end == masked.size() || !is_word_character(masked[end]));
         if (alone && (length == 16 || length == 20)) {
-            for (size_t i = start; i + shown_digits < end; ++i)
+            for (size_t i = start; i + card_id_shown_digits < end; ++i)
                 masked[i] = '*';
         }
         start = end;
