@@ -419,6 +419,11 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, before_the_game_the_mode_and_port_are_the_ini_h
     EXPECT_TRUE(text_shows("mode", "segatools.ini here sets mode UDP, port 52999")) << seen();
     EXPECT_TRUE(text_shows("connect", ":52999")) << seen();
     EXPECT_EQ(facts()["connect"].get<std::string>().find(":52468"), std::string::npos);
+    // Started from a command line, not by a double-click, the Windows
+    // monitor opens no browser of its own.
+    if (STRUMLIGHT_UNDER_WINE) {
+        EXPECT_EQ(monitor.seen.find("opening the page"), std::string::npos) << monitor.seen;
+    }
 }
 
 // An error line stands apart from the information around it, with the

@@ -20,6 +20,13 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
 // The PC's IPv4 addresses that a phone can reach, loopback left out.
 std::vector<std::string> monitor_network_addresses(void);
 
+// Whether the monitor was started from a double-click (Windows made its
+// console for it alone) rather than from a command line.
+bool monitor_started_by_double_click(void);
+
+// Opens `url` in the default browser.
+void monitor_open_in_browser(const std::string &url);
+
 // Whether a process of that id runs now.
 bool monitor_process_alive(uint32_t process_id);
 

@@ -75,6 +75,17 @@ std::vector<std::string> monitor_network_addresses(void)
     return addresses;
 }
 
+// Natively the monitor is started from a terminal (or a script): nothing to
+// open.
+bool monitor_started_by_double_click(void)
+{
+    return false;
+}
+
+void monitor_open_in_browser(const std::string &)
+{
+}
+
 bool monitor_process_alive(uint32_t process_id)
 {
     // EPERM: it runs, as another user's process.

@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <shellapi.h>
 #include <thread>
 
 static void read_debug_output(dbwin_reader reader, monitor_text_handler on_text)
@@ -56,6 +57,17 @@ std::vector<std::string> monitor_network_addresses(void)
         }
     }
     return addresses;
+}
+
+bool monitor_started_by_double_click(void)
+{
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void monitor_open_in_browser(const std::string &url)
+{
+    ShellExecuteA(NULL, "open", url.c_str(), NULL, NULL, SW_SHOWNORMAL);
 }
 
 bool monitor_process_alive(uint32_t process_id)

@@ -292,7 +292,12 @@ bool monitor_serve(const monitor_server_options &options)
                 options.listen.c_str());
     }
     std::string host = wildcard(options.listen) ? "127.0.0.1" : url_host(options.listen);
-    printf("strumlight-monitor: page at http://%s:%d/\n", host.c_str(), listening_port);
+    std::string url = "http://" + host + ":" + std::to_string(listening_port) + "/";
+    printf("strumlight-monitor: page at %s\n", url.c_str());
+    if (options.open_browser) {
+        printf("strumlight-monitor: opening the page in your browser (--no-browser stops that)\n");
+        monitor_open_in_browser(url);
+    }
     fflush(stdout);
     return server.listen_after_bind();
 }

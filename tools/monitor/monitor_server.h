@@ -15,6 +15,7 @@ struct monitor_server_options {
     int port = 52480; // 0: any free port
     int max_clients = 32;      // connections served at once; more get 503 at once
     int max_event_streams = 8; // open pages; more get 503
+    bool open_browser = false;  // open the page in the default browser once it listens
 };
 
 // Binds, prints the page's address, and serves until the server fails;

@@ -112,7 +112,7 @@ static void print_connect_to(const std::string &mode, int port)
 int main(int argc, char **argv)
 {
     monitor_server_options options;
-    bool terminal = true, state = false, show_card_ids = false;
+    bool terminal = true, state = false, show_card_ids = false, browser = true;
     CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
                  "strumlight modules, beside the running game."};
     app.add_option("--port", options.port, "port of the page; 0 picks a free one")
@@ -125,6 +125,8 @@ int main(int argc, char **argv)
     app.add_flag("!--no-terminal", terminal, "print only the page's address");
     app.add_flag("--state", state,
                  "also print a line of the slider, beams, buttons and card whenever they change");
+    app.add_flag("!--no-browser", browser,
+                 "started from a double-click, do not open the page in the default browser");
     app.add_flag("--show-card-ids", show_card_ids,
                  "show card IDs whole (they are the player's account: by default only "
                  "their last four digits are shown)");
@@ -132,6 +134,7 @@ int main(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     monitor_feed_show_card_ids(show_card_ids);
+    options.open_browser = browser && monitor_started_by_double_click();
     std::string error;
     if (!monitor_watch_debug_output(monitor_feed_text, &error))
         fprintf(stderr, "strumlight-monitor: no log lines: %s\n", error.c_str());
