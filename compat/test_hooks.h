@@ -14,6 +14,17 @@ extern "C" {
 void compat_set_debug_output_hook(void (*hook)(const char *utf8_text));
 
 /*
+ * A debug-output reader that holds the buffer but no longer reads, as a
+ * hung viewer does on Windows: while stuck, each OutputDebugStringA/W waits
+ * until the reader reads again (the call then goes on as usual), or gives up
+ * after 10 s and the string is lost. How many calls wait right now.
+ */
+void compat_set_debug_reader_stuck(bool stuck);
+unsigned compat_debug_strings_waiting(void);
+/* The stuck reader takes `count` more strings, then is stuck again. */
+void compat_let_debug_reader_read(unsigned count);
+
+/*
  * Keys: a per-process table. GetAsyncKeyState(vk) returns what
  * compat_set_async_key_state last set for vk (0x8000 down, 0x0001 pressed
  * since the last query, 0 up). Each native module exports the setter, for

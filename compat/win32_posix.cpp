@@ -286,6 +286,21 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
     return flags;
 }
 
+// The wall-clock time `milliseconds` from now, as pthread's timed waits
+// take it.
+static struct timespec deadline_after(DWORD milliseconds)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
 /* Debugger output */
 
 void compat_set_debug_output_hook(void (*hook)(const char *utf8_text))
@@ -293,8 +308,61 @@ void compat_set_debug_output_hook(void (*hook)(const char *utf8_text))
     debug_output_hook.store(hook);
 }
 
+// A reader that holds the buffer but no longer reads: each string waits
+// for it to read again, at most as long as Windows waits, and is lost when
+// it does not.
+enum { reader_gives_up_ms = 10000 };
+static pthread_mutex_t stuck_reader_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t stuck_reader_reads = PTHREAD_COND_INITIALIZER;
+static std::atomic<bool> reader_stuck{false};
+static unsigned reads_left; // strings the stuck reader still takes
+static std::atomic<unsigned> strings_waiting{0};
+
+void compat_set_debug_reader_stuck(bool stuck)
+{
+    pthread_mutex_lock(&stuck_reader_lock);
+    reader_stuck.store(stuck);
+    reads_left = 0;
+    pthread_cond_broadcast(&stuck_reader_reads);
+    pthread_mutex_unlock(&stuck_reader_lock);
+}
+
+void compat_let_debug_reader_read(unsigned count)
+{
+    pthread_mutex_lock(&stuck_reader_lock);
+    reads_left += count;
+    pthread_cond_broadcast(&stuck_reader_reads);
+    pthread_mutex_unlock(&stuck_reader_lock);
+}
+
+unsigned compat_debug_strings_waiting(void)
+{
+    return strings_waiting.load();
+}
+
+// False when the stuck reader did not read within Windows' time.
+static bool reader_takes_the_string(void)
+{
+    if (!reader_stuck.load())
+        return true;
+    struct timespec deadline = deadline_after(reader_gives_up_ms);
+    pthread_mutex_lock(&stuck_reader_lock);
+    ++strings_waiting;
+    int err = 0;
+    while (reader_stuck.load() && reads_left == 0 && err == 0)
+        err = pthread_cond_timedwait(&stuck_reader_reads, &stuck_reader_lock, &deadline);
+    bool taken = !reader_stuck.load() || reads_left > 0;
+    if (reader_stuck.load() && reads_left > 0)
+        --reads_left;
+    --strings_waiting;
+    pthread_mutex_unlock(&stuck_reader_lock);
+    return taken;
+}
+
 static void debug_output(const char *text, size_t length)
 {
+    if (!reader_takes_the_string())
+        return;
     void (*hook)(const char *) = debug_output_hook.load();
     if (hook) {
         hook(text);
@@ -395,14 +463,7 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size,
 
 static bool wait_until_finished(compat_handle *handle, DWORD milliseconds)
 {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = deadline_after(milliseconds);
     pthread_mutex_lock(&handle->lock);
     int err = 0;
     while (!handle->finished && err == 0) {
@@ -531,6 +592,38 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs)
 void DeleteCriticalSection(CRITICAL_SECTION *cs)
 {
     pthread_mutex_destroy(&cs->mutex);
+}
+
+/* Condition variables */
+
+void InitializeConditionVariable(CONDITION_VARIABLE *cv)
+{
+    pthread_cond_init(&cv->cond, NULL);
+}
+
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE *cv, CRITICAL_SECTION *cs,
+                              DWORD milliseconds)
+{
+    if (milliseconds == INFINITE) {
+        pthread_cond_wait(&cv->cond, &cs->mutex);
+        return TRUE;
+    }
+    struct timespec deadline = deadline_after(milliseconds);
+    if (pthread_cond_timedwait(&cv->cond, &cs->mutex, &deadline) == ETIMEDOUT) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void WakeConditionVariable(CONDITION_VARIABLE *cv)
+{
+    pthread_cond_signal(&cv->cond);
+}
+
+void WakeAllConditionVariable(CONDITION_VARIABLE *cv)
+{
+    pthread_cond_broadcast(&cv->cond);
 }
 
 /* C runtime */

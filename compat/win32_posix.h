@@ -131,7 +131,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key,
  * text as UTF-8), so lines of different threads never interleave, and, when
  * a reader of the session listens (compat/debug_socket_posix.h), one
  * datagram to it that never waits. With a hook set (compat/test_hooks.h),
- * the text goes to the hook instead.
+ * the text goes to the hook instead. A test can make the calls wait as
+ * Windows' do for a reader that stopped reading (compat/test_hooks.h).
  */
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
@@ -173,6 +174,22 @@ void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
 void DeleteCriticalSection(CRITICAL_SECTION *cs);
+
+/*
+ * Condition variables, used with a critical section entered once. A
+ * zero-filled one is ready to use, as CONDITION_VARIABLE_INIT is on Windows.
+ * SleepConditionVariableCS returns FALSE with ERROR_TIMEOUT when the time
+ * ran out.
+ */
+typedef struct {
+    pthread_cond_t cond;
+} CONDITION_VARIABLE;
+#define ERROR_TIMEOUT 1460u
+void InitializeConditionVariable(CONDITION_VARIABLE *cv);
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE *cv, CRITICAL_SECTION *cs,
+                              DWORD milliseconds);
+void WakeConditionVariable(CONDITION_VARIABLE *cv);
+void WakeAllConditionVariable(CONDITION_VARIABLE *cv);
 
 /*
  * The C runtime's bounded formatting: writes at most `count` characters (or

@@ -149,7 +149,7 @@ TEST_F(card_reader_module_test, exported_debug_output_is_the_modules_own)
         call_dprintfv(api.dprintfv, "card reader dprintfv %d\n", 2);
         api.dwprintf(L"card reader dwprintf %d\n", 3);
         call_dwprintfv(api.dwprintfv, L"card reader dwprintfv %ls\n", L"four");
-    });
+    }, "four\n");
     EXPECT_EQ(text, "card reader dprintf 1 then newline\n"
                     "card reader dprintfv 2\n"
                     "card reader dwprintf 3\n"
@@ -162,7 +162,7 @@ TEST_F(card_reader_module_test, module_messages_reach_its_own_debug_output)
         api.init();
         api.set_async_key_state(13, (SHORT)0x8000);
         api.nfc_poll(0); // no folder DEVICE: the new ID cannot be written
-    });
+    }, "fopen failed: 2\n");
     EXPECT_NE(text.find("AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),
               std::string::npos)
         << text;

@@ -147,7 +147,8 @@ TEST_F(controller_module_test, module_messages_reach_its_own_debug_output)
     // Bound to the C library's dprintf(int, ...), this message would go to
     // a file descriptor made from the format's address, or crash.
     HRESULT second = S_OK;
-    std::string text = capture_stderr([&] { second = api.jvs_init(); });
+    std::string text = capture_stderr([&] { second = api.jvs_init(); },
+                                      "shared memory already exists\n");
     EXPECT_EQ(second, E_FAIL);
     EXPECT_NE(text.find("] [INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),
               std::string::npos)

@@ -1,9 +1,11 @@
 // The narrow line buffer, the wide path and the server's log helpers.
-#include "tests/support/test_support.h"
+#include "tests/support/android_fixture.h"
 
+#include "chuniio/src/exports.h"
 #include "chuniio/src/server_log.h"
 #include "common/debug.h"
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -91,18 +93,26 @@ TEST_F(debug_output_test, lines_of_many_threads_never_interleave)
     for (std::thread &thread : threads)
         thread.join();
 
+    // The logging thread may fall behind the eight: what the queue could
+    // not hold is counted in the notes, and nothing else goes missing.
     std::vector<std::string> lines = debug_output();
-    ASSERT_EQ(lines.size(), 1600u);
     std::regex whole(R"(thread \d line \d+\n)");
+    int whole_lines = 0, sent = 0;
+    unsigned dropped = 0;
     for (const std::string &line : lines) {
         // Pieces of one thread may be split by another's pieces, but every
         // call carries exactly one newline at its end.
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         EXPECT_EQ(line.back(), '\n') << line;
+        unsigned count = 0;
+        if (sscanf(line.c_str(), "[WARN] %u log line(s) dropped", &count) == 1) {
+            dropped += count;
+        } else {
+            ++sent;
+            whole_lines += std::regex_match(line, whole);
+        }
     }
-    int whole_lines = 0;
-    for (const std::string &line : lines)
-        whole_lines += std::regex_match(line, whole);
+    EXPECT_EQ(sent + dropped, 1600u);
     EXPECT_GT(whole_lines, 0);
 }
 
@@ -179,6 +189,167 @@ TEST_F(debug_output_test, hex_dump_writes_lower_case_pairs_and_a_newline)
     dprintf("ID: ");
     hex_dump(bytes, sizeof(bytes));
     EXPECT_EQ(debug_output(), std::vector<std::string>{"ID: 01abff\n"});
+}
+
+// A debug viewer that holds the buffer but no longer reads: the stand-in's
+// OutputDebugStringA then waits, as Windows' does, until it reads again.
+class stuck_reader_test : public android_server_test {
+protected:
+    void TearDown() override
+    {
+        compat_set_debug_reader_stuck(false);
+        android_server_test::TearDown();
+    }
+
+    // Sticks the reader with `first` taken by the logging thread, which
+    // then waits on the reader.
+    void stick_reader_on(const char *first)
+    {
+        compat_set_debug_reader_stuck(true);
+        dprintf("%s", first);
+        ASSERT_TRUE(wait_for_condition([] { return compat_debug_strings_waiting() == 1; }, 5000));
+    }
+
+    // Runs `calls` on a thread of its own; true when they are done within
+    // the wait with the reader still stuck. A call that waited on the
+    // reader would be held 10 s.
+    static bool done_while_stuck(const std::function<void()> &calls)
+    {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            calls();
+            done = true;
+        });
+        bool in_time = wait_for_condition([&] { return done.load(); }, 5000);
+        bool still_stuck = compat_debug_strings_waiting() == 1;
+        if (!in_time)
+            compat_set_debug_reader_stuck(false);
+        caller.join();
+        return in_time && still_stuck;
+    }
+};
+
+const char dropped_format[] = "[WARN] %u log line(s) dropped: the debug output was not read\n";
+
+std::string dropped_note(unsigned count)
+{
+    char note[96];
+    snprintf(note, sizeof(note), dropped_format, count);
+    return note;
+}
+
+TEST_F(stuck_reader_test, callers_go_on_the_queue_drops_and_counts_and_keeps_the_order)
+{
+    ASSERT_NO_FATAL_FAILURE(stick_reader_on("first\n"));
+    EXPECT_TRUE(done_while_stuck([] {
+        for (int i = 0; i < 2000; ++i) {
+            if (i % 2 == 0)
+                dprintf("line %d\n", i);
+            else
+                dwprintf(L"line %d\n", i);
+        }
+    }));
+    // The reader takes two strings and sticks again: the queue has room for
+    // one more line, which carries the count of those that found none.
+    compat_let_debug_reader_read(2);
+    ASSERT_TRUE(wait_for_condition([] {
+        return debug_output_now().size() == 2 && compat_debug_strings_waiting() == 1;
+    }, 5000));
+    dprintf("after\n");
+    compat_set_debug_reader_stuck(false);
+
+    // What got in went out in the order of the calls; the note stands
+    // where the lines went missing.
+    std::vector<std::string> lines = debug_output();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "first\n");
+    size_t kept = lines.size() - 3;
+    for (size_t i = 0; i < kept; ++i)
+        ASSERT_EQ(lines[1 + i], "line " + std::to_string(i) + "\n");
+    EXPECT_LT(kept, 2000u);
+    EXPECT_EQ(lines[lines.size() - 2], dropped_note((unsigned)(2000 - kept)));
+    EXPECT_EQ(lines.back(), "after\n");
+
+    clear_debug_output();
+    dprintf("counted once\n");
+    EXPECT_EQ(debug_output(), std::vector<std::string>{"counted once\n"});
+}
+
+TEST_F(stuck_reader_test, drops_with_no_later_line_are_told_once_the_reader_reads_again)
+{
+    ASSERT_NO_FATAL_FAILURE(stick_reader_on("first\n"));
+    // Text beyond the queue's bytes, in whole lines of 16 KiB.
+    std::string long_line(16000, 'x');
+    EXPECT_TRUE(done_while_stuck([&] {
+        for (int i = 0; i < 8; ++i)
+            dprintf("%s\n", long_line.c_str());
+    }));
+    compat_set_debug_reader_stuck(false);
+    std::vector<std::string> lines = debug_output();
+    ASSERT_GE(lines.size(), 3u);
+    size_t kept = lines.size() - 2;
+    EXPECT_TRUE(lines.back() == dropped_note((unsigned)(8 - kept))) << lines.back().substr(0, 80);
+    EXPECT_TRUE(lines[kept] == long_line + "\n") << lines[kept].substr(0, 80);
+}
+
+TEST_F(stuck_reader_test, a_logging_thread_that_cannot_start_loses_nothing)
+{
+    // A threadsafe death test runs the case again in a new process, where
+    // this is the module's first line, the one that starts its thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto first_lines = [] {
+        compat_fail_calls("_beginthreadex", 0, 1, EAGAIN);
+        dprintf("queued while no thread runs\n");
+        if (compat_failed_calls("_beginthreadex") != 1)
+            return 1;
+        compat_clear_failures();
+        dwprintf(L"the next caller starts it\n");
+        std::vector<std::string> both = {"queued while no thread runs\n",
+                                         "the next caller starts it\n"};
+        return debug_output() == both ? 0 : 2;
+    };
+    EXPECT_EXIT(exit(first_lines()), ::testing::ExitedWithCode(0), "");
+}
+
+// The controller with its servers and a phone, the viewer stuck from the
+// start: start-up and the phone go on as if the output were read, and the
+// lines come once it is.
+TEST_F(stuck_reader_test, a_stuck_viewer_costs_the_game_and_the_phone_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(stick_reader_on("before the game\n"));
+    port = free_loopback_port(SOCK_STREAM);
+    write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
+    std::atomic<bool> returned{false};
+    HRESULT started = E_FAIL;
+    std::thread game([&] {
+        started = chuni_io_jvs_init();
+        returned = true;
+    });
+    EXPECT_TRUE(wait_for_condition([&] { return returned.load(); }, 5000));
+    game.join();
+    EXPECT_EQ(started, S_OK);
+
+    phone_link phone;
+    std::string error;
+    ASSERT_TRUE(wait_for_condition([&] {
+        return phone_open(&phone, "127.0.0.1", port, true, &error);
+    }, 5000)) << error;
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    for (uint8_t round = 0; round < 25; ++round) {
+        const uint8_t ping[8] = {round, 1, 2, 3, 4, 5, 6, 7};
+        ASSERT_TRUE(phone_send(&phone, phone_pin(ping)));
+        phone_packet reply;
+        ASSERT_TRUE(receive_matching(&phone, &reply, phone_is_pin_reply)) << "ping " << (int)round;
+        EXPECT_EQ(reply[4], round);
+    }
+    phone_packet leds;
+    EXPECT_TRUE(receive_led(&phone, &leds));
+    EXPECT_EQ(compat_debug_strings_waiting(), 1u) << "the reader was not stuck throughout";
+
+    compat_set_debug_reader_stuck(false);
+    EXPECT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+    EXPECT_TRUE(wait_for_debug_text("connected.\n", 5000)) << debug_text();
+    phone_close(&phone, false);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "chuniio/src/exports.h"
 #include "chuniio/src/ios_library.h"
 #include "chuniio/src/shm.h"
+#include "common/debug.h"
 
 #include <thread>
 
@@ -168,6 +169,10 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
     // ThreadSanitizer starts a thread of its own with the process's first
     // one; it is there before the count.
     std::thread([] {}).join();
+    // So does the modules' logging thread, which starts with the first line
+    // and stays.
+    dprintf("before the count\n");
+    clear_debug_output();
     process_state before = state_now();
     switch (c.entry) {
     case controller_mapping:

@@ -2,6 +2,7 @@
  * dlopen/dlsym on a module's path, and a capture of file descriptor 2.
  */
 #include "tests/support/module_loader.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,17 @@ bool program_offers_symbol(const char *name)
     return dlsym(RTLD_DEFAULT, name) != nullptr;
 }
 
-std::string capture_stderr(const std::function<void()> &body)
+static std::string file_text(FILE *file)
+{
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    for (off_t at = 0; (got = pread(fileno(file), chunk, sizeof(chunk), at)) > 0; at += got)
+        text.append(chunk, (size_t)got);
+    return text;
+}
+
+std::string capture_stderr(const std::function<void()> &body, const std::string &last_text)
 {
     fflush(stderr);
     FILE *file = tmpfile();
@@ -56,15 +67,12 @@ std::string capture_stderr(const std::function<void()> &body)
     dup2(fileno(file), STDERR_FILENO);
     body();
     fflush(stderr);
+    wait_for_condition([&] { return file_text(file).find(last_text) != std::string::npos; },
+                       5000);
     dup2(saved, STDERR_FILENO);
     close(saved);
 
-    std::string text;
-    rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        text.append(chunk, got);
+    std::string text = file_text(file);
     fclose(file);
     return text;
 }

@@ -43,5 +43,8 @@ bool program_offers_symbol(const char *name);
 
 // Runs `body` with file descriptor 2 sent to a temporary file and returns
 // everything written to it meanwhile (a test failure when the
-// redirection cannot be made).
-std::string capture_stderr(const std::function<void()> &body);
+// redirection cannot be made). A module's debug output leaves through its
+// logging thread, a moment after the call: the redirection stays until the
+// text holds `last_text`, or 5 s have passed.
+std::string capture_stderr(const std::function<void()> &body,
+                           const std::string &last_text = "");

@@ -5,6 +5,7 @@
  */
 #include "tests/support/test_support.h"
 
+#include "common/debug.h"
 #include "common/shm_layout.h"
 #include "common/status_layout.h"
 #include "compat/win32.h"
@@ -30,14 +31,26 @@ static void capture_debug_output(const char *text)
     captured.push_back(text);
 }
 
-std::vector<std::string> debug_output(void)
+// The module's lines leave through its logging thread; a test looks at them
+// once what its calls queued has gone out. Long enough for a thread that is
+// slow under the sanitizers, short enough not to hide one that hangs.
+enum { queued_lines_wait_ms = 5000 };
+
+std::vector<std::string> debug_output_now(void)
 {
     std::lock_guard<std::mutex> guard(captured_lock);
     return captured;
 }
 
+std::vector<std::string> debug_output(void)
+{
+    debug_output_wait_sent(queued_lines_wait_ms);
+    return debug_output_now();
+}
+
 void clear_debug_output(void)
 {
+    debug_output_wait_sent(queued_lines_wait_ms);
     std::lock_guard<std::mutex> guard(captured_lock);
     captured.clear();
 }

@@ -34,6 +34,9 @@ private:
 
 // The texts handed to OutputDebugStringA/W since the last clear, one per call.
 std::vector<std::string> debug_output(void);
+// The same without waiting for the lines the modules have queued, for a test
+// whose debug-output reader is stuck.
+std::vector<std::string> debug_output_now(void);
 void clear_debug_output(void);
 // All captured text joined, for substring checks.
 std::string debug_text(void);
