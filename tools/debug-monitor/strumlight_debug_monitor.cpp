@@ -4,25 +4,17 @@
  * at a time as "<process id> <text>", after a first line "monitor ready".
  * Lets a user watch the modules' log beside the game, and the tests read the
  * modules' exact lines. A string without a line end is held until its
- * process sends the rest. With --version it prints its version and ends.
+ * process sends the rest, within bounds (tools/debug-monitor/
+ * debug_monitor_lines.h); control characters are printed as their codes.
+ * With --version it prints its version and ends.
  */
+#include "tools/debug-monitor/debug_monitor_lines.h"
 #include "tools/shared/dbwin_reader.h"
 
 #include "strumlight_version.h"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-
-// Prints every whole line of `pending`, keeping the unfinished rest.
-static void print_lines(DWORD process_id, std::string *pending)
-{
-    for (size_t end; (end = pending->find('\n')) != std::string::npos;) {
-        printf("%lu %s\n", (unsigned long)process_id, pending->substr(0, end).c_str());
-        pending->erase(0, end + 1);
-    }
-    fflush(stdout);
-}
 
 static const char usage[] =
     "usage: strumlight-debug-monitor [--help | --version]\n"
@@ -54,12 +46,14 @@ int main(int argc, char **argv)
     printf("monitor ready\n");
     fflush(stdout);
 
-    std::map<DWORD, std::string> pending;
+    debug_lines lines;
     DWORD process_id;
-    std::string text;
+    std::string text, out;
     while (dbwin_next(&reader, &process_id, &text)) {
-        pending[process_id] += text;
-        print_lines(process_id, &pending[process_id]);
+        out.clear();
+        debug_lines_add(&lines, (uint32_t)process_id, text, &out);
+        fwrite(out.data(), 1, out.size(), stdout);
+        fflush(stdout);
     }
     fprintf(stderr, "strumlight-debug-monitor: waiting failed: error %lu\n", GetLastError());
     return 1;
