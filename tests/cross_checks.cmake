@@ -67,3 +67,10 @@ target_link_options(strumlight-ini-probe PRIVATE -static -static-libgcc -static-
 add_executable(strumlight-status-probe wine/status_probe.cpp)
 target_link_libraries(strumlight-status-probe PRIVATE strumlight_status_reader)
 target_link_options(strumlight-status-probe PRIVATE -static -static-libgcc -static-libstdc++)
+
+# A debug-output viewer that stops reading on command, as a hung one does,
+# for the Wine tests of the modules beside it.
+add_executable(strumlight-stuck-viewer wine/stuck_viewer.cpp)
+target_link_libraries(strumlight-stuck-viewer PRIVATE strumlight_dbwin_reader
+  strumlight_debug_monitor_lines)
+target_link_options(strumlight-stuck-viewer PRIVATE -static -static-libgcc -static-libstdc++)

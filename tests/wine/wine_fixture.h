@@ -107,8 +107,9 @@ protected:
         for (const std::string *folder : {&programs.controller_dir, &programs.card_reader_dir})
             std::filesystem::create_directories(dir + "/" + *folder);
         std::string error;
-        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_WINE_PREFIX_SCRIPT,
-                                in_wine({programs.monitor}), true, &error))
+        // With its input on a pipe, for a viewer that takes commands.
+        ASSERT_TRUE(child_start_commands(&monitor, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                         in_wine({programs.monitor}), true, &error))
             << error;
         ASSERT_NE(child_line_within(&monitor, "monitor ready", wine_answer_ms), "")
             << monitor.seen;
