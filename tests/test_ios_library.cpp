@@ -96,7 +96,8 @@ protected:
         auto jvs_init = (HRESULT(*)(void))module_export(module, "chuni_io_jvs_init");
         EXPECT_NE(jvs_init, nullptr);
         HRESULT result = E_FAIL;
-        std::string text = capture_stderr([&] { result = jvs_init(); });
+        // Either way start-up logs one iOS line before it returns.
+        std::string text = capture_stderr([&] { result = jvs_init(); }, "[iOS");
         EXPECT_EQ(result, S_OK) << text;
         return text;
     }
