@@ -124,6 +124,7 @@ static void stuck_reader_costs(void)
     std::string folder = std::filesystem::temp_directory_path() /
                          ("strumlight-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    std::filesystem::path old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     std::ofstream(folder + "/segatools.ini")
         << "[strumlight]\ntcp=1\nport=" << free_loopback_port(SOCK_STREAM) << "\n";
@@ -140,6 +141,7 @@ static void stuck_reader_costs(void)
     printf("  chuni_io_jvs_init returned 0x%08lx in  %8.2f ms\n", (unsigned long)hr, init);
     compat_set_debug_reader_stuck(false);
     debug_output_wait_sent(5000);
+    std::filesystem::current_path(old_cwd);
     std::filesystem::remove_all(folder);
     char mapping[256];
     compat_mapping_object_name(SHARED_BUFFER_NAME, mapping, sizeof(mapping));
