@@ -63,6 +63,25 @@ static std::string without_aside(const std::string &text)
     return text.substr(0, text.find("   "));
 }
 
+// The message's literal pieces: the text between its "<...>" and "...".
+static std::vector<std::string> pieces_of(const std::string &message)
+{
+    std::vector<std::string> pieces(1);
+    for (size_t at = 0; at < message.size();) {
+        size_t close = message[at] == '<' ? message.find('>', at) : std::string::npos;
+        if (close != std::string::npos) {
+            pieces.emplace_back();
+            at = close + 1;
+        } else if (message.compare(at, 3, "...") == 0) {
+            pieces.emplace_back();
+            at += 3;
+        } else {
+            pieces.back() += message[at++];
+        }
+    }
+    return pieces;
+}
+
 std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide)
 {
     std::vector<std::string> lines = lines_of(guide);
@@ -83,13 +102,14 @@ std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide)
                 entry = {};
             }
             entry.messages.push_back(without_aside(line.substr(2)));
+            entry.pieces.push_back(pieces_of(entry.messages.back()));
         } else if (indented_by(line, 6) && !entry.messages.empty()) {
             entry.words += (entry.words.empty() ? "" : " ") + line.substr(6);
         } else if (!entry.words.empty()) {
             entries.push_back(entry);
             entry = {};
         } else {
-            entry.messages.clear(); // prose, or messages without words
+            entry = {}; // prose, or messages without words
         }
     }
     if (!entry.words.empty())
@@ -103,29 +123,10 @@ const std::vector<monitor_guide_entry> &monitor_guide(void)
     return entries;
 }
 
-// The message's literal pieces: the text between its "<...>" and "...".
-static std::vector<std::string> pieces_of(const std::string &message)
-{
-    std::vector<std::string> pieces(1);
-    for (size_t at = 0; at < message.size();) {
-        size_t close = message[at] == '<' ? message.find('>', at) : std::string::npos;
-        if (close != std::string::npos) {
-            pieces.emplace_back();
-            at = close + 1;
-        } else if (message.compare(at, 3, "...") == 0) {
-            pieces.emplace_back();
-            at += 3;
-        } else {
-            pieces.back() += message[at++];
-        }
-    }
-    return pieces;
-}
-
-size_t monitor_guide_match(const std::string &message, const std::string &line)
+size_t monitor_guide_match(const std::vector<std::string> &pieces, const std::string &line)
 {
     size_t at = 0, literal = 0;
-    for (const std::string &piece : pieces_of(message)) {
+    for (const std::string &piece : pieces) {
         size_t found = line.find(piece, at);
         if (found == std::string::npos)
             return 0;

@@ -12,6 +12,9 @@
 struct monitor_guide_entry {
     std::vector<std::string> messages; // as the guide writes them, "<n>" and all
     std::string words;                 // the explanation, its lines joined
+    // Each message's literal text between its "<...>" and "...", split
+    // once, as lines are matched against them.
+    std::vector<std::vector<std::string>> pieces;
 };
 
 // The entries of a guide's "The log" section.
@@ -20,6 +23,7 @@ std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide);
 // The entries of the guide built into the monitor.
 const std::vector<monitor_guide_entry> &monitor_guide(void);
 
-// Whether `line` is an instance of `message` ("<...>" and "..." stand for
-// any text): the length of the message's literal text when it is, else 0.
-size_t monitor_guide_match(const std::string &message, const std::string &line);
+// Whether `line` is an instance of a message, given by its pieces ("<...>"
+// and "..." stand for any text): the length of the message's literal text
+// when it is, else 0.
+size_t monitor_guide_match(const std::vector<std::string> &pieces, const std::string &line);

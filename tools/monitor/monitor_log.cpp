@@ -29,8 +29,8 @@ std::string monitor_explain(const std::string &text)
     const monitor_guide_entry *best = nullptr;
     size_t best_length = 0;
     for (const monitor_guide_entry &entry : monitor_guide()) {
-        for (const std::string &message : entry.messages) {
-            size_t length = monitor_guide_match(message, text);
+        for (const std::vector<std::string> &pieces : entry.pieces) {
+            size_t length = monitor_guide_match(pieces, text);
             if (length > best_length) {
                 best = &entry;
                 best_length = length;
