@@ -16,6 +16,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 
 #include <atomic>
+#include <cstdio>
 #include <sched.h>
 
 static idevice_event_cb_t event_callback;
@@ -103,6 +104,20 @@ idevice_error_t idevice_connection_receive_timeout(idevice_connection_t, char *d
     return IDEVICE_E_SUCCESS;
 }
 
+// The service is always there.
+idevice_error_t idevice_get_device_list(char ***devices, int *count)
+{
+    static char *none[] = {nullptr};
+    *devices = none;
+    *count = 0;
+    return IDEVICE_E_SUCCESS;
+}
+
+idevice_error_t idevice_device_list_free(char **)
+{
+    return IDEVICE_E_SUCCESS;
+}
+
 } // extern "C"
 
 // The server loads the library's calls from this program: the stand-ins
@@ -125,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stream_at = 0;
     piece_left = 0;
     record_released.store(false);
-    idevice_event_t added = {IDEVICE_DEVICE_ADD, "fuzzed-device", CONNECTION_USBMUXD};
+    // A device of its own each time: the last one's record may still be
+    // listed as served for a moment after its release was seen.
+    static unsigned devices;
+    char udid[32];
+    snprintf(udid, sizeof(udid), "fuzzed-device-%u", devices++);
+    idevice_event_t added = {IDEVICE_DEVICE_ADD, udid, CONNECTION_USBMUXD};
     event_callback(&added, event_user_data);
     while (!record_released.load())
         sched_yield();

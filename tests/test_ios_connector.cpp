@@ -5,24 +5,73 @@
  */
 #include "tests/support/ios_fixture.h"
 
+const char service_lost[] =
+    "[iOS:ERROR] Cannot reach the usbmux service (Apple Mobile Device Service): install "
+    "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
+    "once it runs\n";
+const char service_back[] = "[iOS: INFO] The usbmux service is running: iOS devices can be seen\n";
+
 TEST_F(ios_server_test, start_up_waits_without_a_device)
 {
     start_server();
     EXPECT_NE(debug_text().find("[iOS: INFO] Waiting for iDevices...\n"),
               std::string::npos);
     EXPECT_EQ(count_debug_text("iDevice added"), 0);
+    // The service answered the watch's first look: nothing to say.
+    ASSERT_TRUE(daemon.wait_report("list", 1, 5000));
+    EXPECT_EQ(count_debug_text("usbmux service"), 0) << debug_text();
 }
 
-TEST_F(ios_server_test, devices_are_reported_once_the_service_starts)
+// Without the service the log says so once, and what to install; once it
+// runs, that it does, and the devices come; when it goes, that again.
+TEST_F(ios_server_test, the_log_says_when_the_service_is_away_and_when_it_comes)
 {
     daemon.stop();
     ASSERT_EQ(ios_server_init(&buffer), S_OK);
     EXPECT_TRUE(wait_for_debug_text("[iOS: INFO] Waiting for iDevices...\n", 100));
+    EXPECT_TRUE(wait_for_debug_text(service_lost, 3000)) << debug_text();
+    Sleep(2500); // the watch looks again, once a second, and says nothing more
+    EXPECT_EQ(count_debug_text(service_lost), 1) << debug_text();
+
     ASSERT_TRUE(daemon.start(socket_path));
     add_device(app.port);
     EXPECT_TRUE(wait_for_debug_text(
         std::string("[iOS: INFO] iDevice added, udid: ") + device_udid + "\n", 5000))
         << debug_text();
+    EXPECT_TRUE(wait_for_debug_text(service_back, 3000)) << debug_text();
+
+    daemon.stop();
+    EXPECT_TRUE(wait_for_condition([] { return count_debug_text(service_lost) == 2; }, 8000))
+        << debug_text();
+    EXPECT_EQ(count_debug_text(service_back), 1) << debug_text();
+}
+
+// The library may announce a device again and again: the device keeps its
+// one record and its one connection; once that has ended, an announcement
+// makes a new one.
+TEST_F(ios_server_test, repeated_announcements_of_a_device_make_one_chain)
+{
+    start_server();
+    int phone = connect_phone();
+    ASSERT_GE(phone, 0);
+    for (int i = 0; i < 19; ++i)
+        ASSERT_TRUE(daemon.command("announce 1"));
+    EXPECT_TRUE(wait_for_condition([] { return count_debug_text("iDevice added") == 20; }, 3000))
+        << debug_text();
+    EXPECT_EQ(app_accept(&app, 500), -1) << "a second connection reached the app";
+    EXPECT_EQ(daemon.count_reports("connect "), 1) << daemon.reports();
+    EXPECT_EQ(count_debug_text("[iOS:ERROR]"), 0) << debug_text();
+    ASSERT_TRUE(send_all(phone, ios_inp(0, 0x32, 0, 0)));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x32); }, 1000));
+
+    close_phone(phone, 1);
+    ASSERT_TRUE(daemon.command("announce 1"));
+    int again = accept_phone();
+    ASSERT_GE(again, 0) << debug_text();
+    ASSERT_TRUE(send_all(again, handshake));
+    EXPECT_TRUE(wait_for_condition([] {
+        return count_debug_text("[iOS: INFO] Connected to device\n") == 2;
+    }, 3000)) << debug_text();
 }
 
 TEST_F(ios_server_test, the_app_closing_ends_the_connection_for_good)
@@ -180,25 +229,6 @@ TEST_F(ios_server_test, no_handshake_within_five_seconds_gives_up)
     EXPECT_TRUE(wait_closed(phone, 2000));
     EXPECT_EQ(count_debug_text("Connected to device"), 0);
     EXPECT_EQ(daemon.count_reports("connect 1 "), 1);
-}
-
-TEST_F(ios_server_test, two_added_events_for_one_udid_make_two_connections)
-{
-    start_server();
-    add_device(app.port);
-    ASSERT_TRUE(daemon.command("announce 1"));
-    int first = accept_phone();
-    int second = accept_phone();
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    EXPECT_EQ(count_debug_text(std::string("[iOS: INFO] iDevice added, udid: ") +
-                               device_udid + "\n"), 2);
-    ASSERT_TRUE(send_all(first, handshake));
-    ASSERT_TRUE(send_all(second, handshake));
-    EXPECT_TRUE(wait_for_condition([] {
-        return count_debug_text("[iOS: INFO] Connected to device\n") == 2;
-    }, 3000)) << debug_text();
-    EXPECT_TRUE(daemon.wait_report("connect 1 24864 0", 2, 2000)) << daemon.reports();
 }
 
 TEST_F(ios_server_test, udids_of_forty_characters_are_served_longer_ones_refused)

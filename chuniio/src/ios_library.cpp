@@ -21,6 +21,8 @@ static decltype(&idevice_disconnect) disconnect;
 static decltype(&idevice_connection_send) connection_send;
 static decltype(&idevice_connection_receive) connection_receive;
 static decltype(&idevice_connection_receive_timeout) connection_receive_timeout;
+static decltype(&idevice_get_device_list) get_device_list;
+static decltype(&idevice_device_list_free) device_list_free;
 
 /*
  * The DLLs that must stand beside this module: the library first, then what
@@ -136,7 +138,9 @@ bool ios_library_load(void)
              resolve(library, "idevice_connection_send", &connection_send) &&
              resolve(library, "idevice_connection_receive", &connection_receive) &&
              resolve(library, "idevice_connection_receive_timeout",
-                     &connection_receive_timeout);
+                     &connection_receive_timeout) &&
+             resolve(library, "idevice_get_device_list", &get_device_list) &&
+             resolve(library, "idevice_device_list_free", &device_list_free);
     return loaded;
 }
 
@@ -183,4 +187,14 @@ idevice_error_t ios_idevice_connection_receive_timeout(idevice_connection_t conn
                                                        unsigned int timeout)
 {
     return connection_receive_timeout(connection, data, len, recv_bytes, timeout);
+}
+
+idevice_error_t ios_idevice_get_device_list(char ***devices, int *count)
+{
+    return get_device_list(devices, count);
+}
+
+idevice_error_t ios_idevice_device_list_free(char **devices)
+{
+    return device_list_free(devices);
 }

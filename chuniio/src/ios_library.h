@@ -13,7 +13,7 @@
 extern const char ios_library_name[];
 
 /*
- * Loads the library and resolves the eight calls, once: true when all are
+ * Loads the library and resolves its calls, once: true when all are
  * there. Otherwise logs why, with the Windows error code, and the iOS
  * server stays off.
  */
@@ -32,6 +32,10 @@ idevice_error_t ios_idevice_connection_send(idevice_connection_t connection,
 idevice_error_t ios_idevice_connection_receive(idevice_connection_t connection,
                                                char *data, uint32_t len,
                                                uint32_t *recv_bytes);
+// The only call that tells whether the usbmux service can be reached:
+// IDEVICE_E_NO_DEVICE when it cannot.
+idevice_error_t ios_idevice_get_device_list(char ***devices, int *count);
+idevice_error_t ios_idevice_device_list_free(char **devices);
 idevice_error_t ios_idevice_connection_receive_timeout(
     idevice_connection_t connection, char *data, uint32_t len,
     uint32_t *recv_bytes, unsigned int timeout);

@@ -5,9 +5,11 @@
  * not listen) and checks the app's handshake. Then a receiver applies the
  * app's packets (the connection is a device of the union from its handshake
  * until its receiver ends) and an LED sender sends the colours back, each
- * packet whole or the connection ends. Nothing keeps a list of devices,
- * nothing reconnects a device by itself, and nothing here calls the usbmux
- * or plist libraries beneath libimobiledevice.
+ * packet whole or the connection ends. One record per device: a repeated
+ * added event for a device served changes nothing. Nothing reconnects a
+ * device by itself. A watch thread says when the usbmux service cannot be
+ * reached, and when it is back. Nothing here calls the usbmux or plist
+ * libraries beneath libimobiledevice.
  */
 #include "chuniio/src/ios_server.h"
 
@@ -26,6 +28,8 @@ enum {
     retry_pause_ms = 5000,
     packet_read_timeout_ms = 5,
     led_pass_ms = 10,
+    service_poll_ms = 1000,  // while the usbmux service cannot be reached
+    service_watch_ms = 5000, // while it can
     udid_max_length = 40,
 };
 
@@ -47,7 +51,18 @@ struct ios_connection {
     // The device's place in the status block from its handshake on; null
     // before, and when none was free.
     status_device *status;
+    ios_connection *next_served; // in the list of served devices
 };
+
+/*
+ * The devices served, one record each: a device announced again (the
+ * library repeats its added events, as after a reconnect to the service)
+ * while its record lives changes nothing. A record leaves the list when it
+ * is released, so a device plugged in again gets a new one.
+ */
+static CRITICAL_SECTION served_lock;
+static ios_connection *served;
+static std::atomic<bool> served_lock_made;
 
 static unsigned __stdcall ios_connector(void *context);
 static unsigned __stdcall ios_receiver(void *context);
@@ -66,8 +81,26 @@ static bool start_thread(unsigned(__stdcall *procedure)(void *),
     return true;
 }
 
+/*
+ * Takes the record off the list of served devices, before the line that
+ * says the device is given up or gone: from then on a new added event for
+ * it makes a new record. Taking it off twice does nothing.
+ */
+static void stop_serving(ios_connection *connection)
+{
+    EnterCriticalSection(&served_lock);
+    for (ios_connection **at = &served; *at != NULL; at = &(*at)->next_served) {
+        if (*at == connection) {
+            *at = connection->next_served;
+            break;
+        }
+    }
+    LeaveCriticalSection(&served_lock);
+}
+
 static void release_connection(ios_connection *connection)
 {
+    stop_serving(connection);
     connection->~ios_connection();
     free(connection);
 }
@@ -120,6 +153,7 @@ static unsigned __stdcall ios_connector(void *context)
     idevice_error_t result =
         ios_idevice_new(&connection->device_handle, connection->udid);
     if (result != IDEVICE_E_SUCCESS) {
+        stop_serving(connection);
         server_log("[iOS:ERROR] Create device failed: %d\n", result);
         release_connection(connection);
         return 0;
@@ -143,11 +177,13 @@ static unsigned __stdcall ios_connector(void *context)
     result = receive_whole(connection->connection_handle, handshake,
                            sizeof(handshake), 0);
     if (result != IDEVICE_E_SUCCESS) {
+        stop_serving(connection);
         server_log("[iOS:ERROR] Receiving data failed: %d\n", result);
         close_connection(connection);
         return 0;
     }
     if (!packet_is_handshake(handshake)) {
+        stop_serving(connection);
         server_log("[iOS:ERROR] Client sent invalid data\n");
         close_connection(connection);
         return 0;
@@ -270,6 +306,7 @@ static unsigned __stdcall ios_receiver(void *context)
     }
 
     connection->running.store(false);
+    stop_serving(connection);
     server_log("[iOS: INFO] Device disconnected.\n");
     // Nothing the phone held stays pressed once it has gone.
     device_table_leave(connection->buffer, connection->device.slot);
@@ -334,7 +371,36 @@ static unsigned __stdcall ios_led_sender(void *context)
     return 0;
 }
 
-// Copies what the event gives into a new record and starts its connector.
+// The record serving `udid`, looked up and, when there is none, made and
+// listed, under the one lock; null for a device already served.
+static ios_connection *new_record(const char *udid, size_t length, shared_buffer *buffer)
+{
+    EnterCriticalSection(&served_lock);
+    for (ios_connection *record = served; record != NULL; record = record->next_served) {
+        if (strcmp(record->udid, udid) == 0) {
+            LeaveCriticalSection(&served_lock);
+            return NULL;
+        }
+    }
+    ios_connection *connection = NULL;
+    void *memory = malloc(sizeof(ios_connection));
+    if (memory == NULL) {
+        server_log("[iOS:ERROR] Out of memory for the device record\n");
+    } else {
+        connection = new (memory) ios_connection();
+        memcpy(connection->udid, udid, length + 1);
+        connection->running.store(true);
+        connection->buffer = buffer;
+        connection->device.slot = device_none;
+        connection->next_served = served;
+        served = connection;
+    }
+    LeaveCriticalSection(&served_lock);
+    return connection;
+}
+
+// Copies what the event gives into a new record and starts its connector,
+// unless the device already has one.
 static void start_connection(const char *udid, shared_buffer *buffer)
 {
     size_t length = strlen(udid);
@@ -343,17 +409,8 @@ static void start_connection(const char *udid, shared_buffer *buffer)
                    "ignored\n", udid_max_length);
         return;
     }
-    void *memory = malloc(sizeof(ios_connection));
-    if (memory == NULL) {
-        server_log("[iOS:ERROR] Out of memory for the device record\n");
-        return;
-    }
-    ios_connection *connection = new (memory) ios_connection();
-    memcpy(connection->udid, udid, length + 1);
-    connection->running.store(true);
-    connection->buffer = buffer;
-    connection->device.slot = device_none;
-    if (!start_thread(ios_connector, connection, "connector"))
+    ios_connection *connection = new_record(udid, length, buffer);
+    if (connection != NULL && !start_thread(ios_connector, connection, "connector"))
         release_connection(connection);
 }
 
@@ -376,11 +433,51 @@ static void ios_device_event(const idevice_event_t *event, void *user_data)
     }
 }
 
+static bool service_reachable(void)
+{
+    char **devices = NULL;
+    int count = 0;
+    if (ios_idevice_get_device_list(&devices, &count) != IDEVICE_E_SUCCESS)
+        return false;
+    ios_idevice_device_list_free(devices);
+    return true;
+}
+
+/*
+ * The device events say nothing while the usbmux service cannot be
+ * reached: the library only tries again, quietly, once a second. This
+ * thread looks as often while it is away, and less often while it is
+ * there, and says once when it is lost and once when it is back.
+ */
+static unsigned __stdcall ios_service_watch(void *)
+{
+    bool service_reported_unreachable = false;
+    for (;;) {
+        bool reachable = service_reachable();
+        if (!reachable && !service_reported_unreachable) {
+            server_log("[iOS:ERROR] Cannot reach the usbmux service (Apple Mobile Device "
+                       "Service): install iTunes or the Apple Devices app, which bring it, "
+                       "or start it; iOS devices are seen once it runs\n");
+            service_reported_unreachable = true;
+        } else if (reachable && service_reported_unreachable) {
+            server_log("[iOS: INFO] The usbmux service is running: iOS devices can be seen\n");
+            service_reported_unreachable = false;
+        }
+        Sleep(reachable ? service_watch_ms : service_poll_ms);
+    }
+    return 0;
+}
+
 HRESULT ios_server_init(shared_buffer *buffer)
 {
     if (!ios_library_load())
         return S_OK; // logged: iOS devices are off, the rest of the module runs
     status_block_note_ios();
+    // A test process may start the server more than once; the lock and the
+    // watch are made once, before any event can come.
+    bool first = !served_lock_made.exchange(true);
+    if (first)
+        InitializeCriticalSection(&served_lock);
     idevice_error_t result = ios_idevice_event_subscribe(ios_device_event, buffer);
     if (result != IDEVICE_E_SUCCESS) {
         server_log("[iOS:ERROR] Subscribing for iDevice events failed: %d\n",
@@ -388,5 +485,9 @@ HRESULT ios_server_init(shared_buffer *buffer)
         return E_FAIL;
     }
     server_log("[iOS: INFO] Waiting for iDevices...\n");
+    HANDLE watch = first ? (HANDLE)_beginthreadex(NULL, 0, ios_service_watch, NULL, 0, NULL)
+                         : NULL;
+    if (watch != NULL)
+        CloseHandle(watch); // it runs as long as the process
     return S_OK;
 }

@@ -107,6 +107,43 @@ TEST_F(wine_end_to_end, an_ios_device_plays_through_the_windows_libimobiledevice
     app_close(&app);
 }
 
+// Without Apple's device service (nothing on its port) the Windows library
+// only tries again, quietly: the log says once what to install, and once
+// the service runs, that it does; then the device comes. A look at a port
+// where nothing listens takes seconds here, as on Windows.
+TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it_comes)
+{
+    uint16_t mux_port = free_loopback_port(SOCK_STREAM);
+    setenv("USBMUXD_SOCKET_ADDRESS", ("127.0.0.1:" + std::to_string(mux_port)).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, free_loopback_port(SOCK_STREAM),
+                                                       "405060"));
+    const std::string lost =
+        "[iOS:ERROR] Cannot reach the usbmux service (Apple Mobile Device Service): install "
+        "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
+        "once it runs";
+    EXPECT_TRUE(logged(controller, lost, true, 3 * phone_wait_ms)) << log_of(controller);
+
+    usbmux_standin daemon;
+    ASSERT_TRUE(daemon.start_tcp(mux_port));
+    ASSERT_TRUE(daemon.command("add 1 0123456789abcdef0123456789abcdef01234567 1"));
+    EXPECT_TRUE(logged(controller,
+                       "[iOS: INFO] The usbmux service is running: iOS devices can be seen",
+                       true, 3 * phone_wait_ms))
+        << log_of(controller);
+    EXPECT_TRUE(logged(controller,
+                       "[iOS: INFO] iDevice added, udid: "
+                       "0123456789abcdef0123456789abcdef01234567",
+                       true, 3 * phone_wait_ms))
+        << log_of(controller);
+    int lost_lines = 0;
+    size_t at = 0;
+    monitor_line(&at, [&](const std::string &line) {
+        lost_lines += line.find("Cannot reach the usbmux service") != std::string::npos;
+        return false; // counts every line read so far
+    });
+    EXPECT_EQ(lost_lines, 1) << log_of(controller);
+}
+
 // A phone silent for longer than the server's receive timeout (50 ms on
 // TCP, 2 s on UDP): each wait ends with WSAETIMEDOUT, which must be retried,
 // not taken for a lost phone.

@@ -202,12 +202,13 @@ protected:
 
     // Waits for the line that `host`'s module logs as `text` exactly, after
     // the servers' timestamp prefix when `stamped`; lines logged earlier count.
-    bool logged(const wine_host &host, const std::string &text, bool stamped = true)
+    bool logged(const wine_host &host, const std::string &text, bool stamped = true,
+                int timeout_ms = phone_wait_ms)
     {
         std::string stamp = stamped ? R"(strumlight_server: \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )" : "";
         std::regex wanted(host.pid + " " + stamp + escape_regex(text));
         auto matches = [&](const std::string &line) { return std::regex_match(line, wanted); };
-        double deadline = monotonic_ms() + phone_wait_ms;
+        double deadline = monotonic_ms() + timeout_ms;
         for (size_t at = 0; !monitor_line(&at, matches);) {
             int left = (int)(deadline - monotonic_ms());
             if (left <= 0 || child_line_within(&monitor, "", left).empty())
