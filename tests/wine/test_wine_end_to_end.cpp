@@ -118,7 +118,7 @@ TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it
     ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, free_loopback_port(SOCK_STREAM),
                                                        "405060"));
     const std::string lost =
-        "[iOS:ERROR] Cannot reach the usbmux service (Apple Mobile Device Service): install "
+        "[iOS: INFO] Cannot reach the usbmux service (Apple Mobile Device Service): install "
         "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
         "once it runs";
     EXPECT_TRUE(logged(controller, lost, true, 3 * phone_wait_ms)) << log_of(controller);
