@@ -6,7 +6,7 @@
 #include "tests/support/ios_fixture.h"
 
 const char service_lost[] =
-    "[iOS: INFO] Cannot reach the usbmux service (Apple Mobile Device Service): install "
+    "[iOS: INFO] The usbmux service (Apple Mobile Device Service) does not answer: install "
     "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
     "once it runs\n";
 const char service_back[] = "[iOS: INFO] The usbmux service is running: iOS devices can be seen\n";

@@ -455,9 +455,9 @@ static unsigned __stdcall ios_service_watch(void *)
     for (;;) {
         bool reachable = service_reachable();
         if (!reachable && !service_reported_unreachable) {
-            server_log("[iOS: INFO] Cannot reach the usbmux service (Apple Mobile Device "
-                       "Service): install iTunes or the Apple Devices app, which bring it, "
-                       "or start it; iOS devices are seen once it runs\n");
+            server_log("[iOS: INFO] The usbmux service (Apple Mobile Device Service) does "
+                       "not answer: install iTunes or the Apple Devices app, which bring "
+                       "it, or start it; iOS devices are seen once it runs\n");
             service_reported_unreachable = true;
         } else if (reachable && service_reported_unreachable) {
             server_log("[iOS: INFO] The usbmux service is running: iOS devices can be seen\n");

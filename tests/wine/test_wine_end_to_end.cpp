@@ -118,7 +118,7 @@ TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it
     ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, free_loopback_port(SOCK_STREAM),
                                                        "405060"));
     const std::string lost =
-        "[iOS: INFO] Cannot reach the usbmux service (Apple Mobile Device Service): install "
+        "[iOS: INFO] The usbmux service (Apple Mobile Device Service) does not answer: install "
         "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
         "once it runs";
     EXPECT_TRUE(logged(controller, lost, true, 3 * phone_wait_ms)) << log_of(controller);
@@ -138,7 +138,8 @@ TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it
     int lost_lines = 0;
     size_t at = 0;
     monitor_line(&at, [&](const std::string &line) {
-        lost_lines += line.find("Cannot reach the usbmux service") != std::string::npos;
+        lost_lines += line.find("The usbmux service (Apple Mobile Device Service) does not "
+                                "answer") != std::string::npos;
         return false; // counts every line read so far
     });
     EXPECT_EQ(lost_lines, 1) << log_of(controller);
