@@ -6,13 +6,17 @@
  * no page open (the baseline), with the page open and the phone quiet, and
  * with the page open while the phone plays; then the delay from each
  * packet's send to the frame that shows it: at the monitor's frame, at the
- * page's receipt and at the page's drawing (wall clock on both sides).
+ * page's receipt and at the page's drawing (wall clock on both sides). Then
+ * the link figures the page shows against the phone's own (its send gaps),
+ * steady and in bursts with pauses, and the time from a game's end and from
+ * its start to the page showing it.
  */
 #include "tests/support/browser.h"
 #include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
+#include "common/status_layout.h"
 #include "compat/test_hooks.h"
 #include "tools/phone/phone_link.h"
 
@@ -94,6 +98,74 @@ std::vector<double> play(phone_link *phone, double seconds, int packet_ms)
     return sent;
 }
 
+// INPs every `packet_ms`, with a pause of `pause_ms` after every `burst`
+// (0: none); the send times.
+std::vector<double> play_with_pauses(phone_link *phone, double seconds, int packet_ms,
+                                     int burst, int pause_ms)
+{
+    std::vector<double> sent;
+    phone_input input{};
+    double end = monotonic_ms() + seconds * 1000;
+    for (uint32_t number = 1; monotonic_ms() < end; ++number) {
+        input.slider[number % 32] = 0x80;
+        sent.push_back(monotonic_ms());
+        phone_send(phone, phone_inp(number, input));
+        input.slider[number % 32] = 0;
+        bool pause = burst > 0 && number % burst == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause ? pause_ms : packet_ms));
+    }
+    return sent;
+}
+
+// The phone's own gaps over the controller's window (the last 5 s) beside
+// the page's figures for it, and their ratio.
+void print_link(const char *what, const std::vector<double> &sent, browser *page)
+{
+    std::vector<double> gaps;
+    double window_start = sent.back() - 5000;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        if (sent[i - 1] >= window_start)
+            gaps.push_back(sent[i] - sent[i - 1]);
+    }
+    double last_second = 0;
+    for (double at : sent)
+        last_second += at > sent.back() - 1000;
+    nlohmann::json device = browser_evaluate(
+        page, "strumlight_monitor.status.devices.filter((d) => d.state != 'gone')[0] || null");
+    printf("%s:\n", what);
+    if (device.is_null()) {
+        printf("  the page shows no device\n");
+        return;
+    }
+    const struct {
+        const char *name;
+        double phone, page;
+    } rows[] = {
+        {"input packets/s", last_second, device["rate"].get<double>()},
+        {"gap median, ms", percentile(gaps, 0.5), device["gap_median_ms"].get<double>()},
+        {"gap p99, ms", percentile(gaps, 0.99), device["gap_p99_ms"].get<double>()},
+        {"gap max, ms", percentile(gaps, 1.0), device["gap_max_ms"].get<double>()},
+    };
+    for (const auto &row : rows) {
+        printf("  %-16s phone %7.2f  page %7.2f  page/phone %5.3f\n", row.name, row.phone,
+               row.page, row.phone > 0 ? row.page / row.phone : 0);
+    }
+    printf("  verdict: %s\n", device["words"].get<std::string>().c_str());
+}
+
+// Runs `change` and returns the ms from its start to the page drawing the
+// game as `running`.
+double until_page_shows(browser *page, bool running, const std::function<void()> &change)
+{
+    double start = wall_ms();
+    change();
+    std::string expected = std::string("strumlight_monitor.running === ") +
+                           (running ? "true" : "false");
+    if (!browser_wait_for(page, expected, 20000))
+        return -1;
+    return browser_evaluate(page, "strumlight_monitor.running_changed_ms").get<double>() - start;
+}
+
 void print_percentiles(const char *what, std::vector<double> delays)
 {
     if (delays.empty()) {
@@ -133,8 +205,7 @@ void print_delays(const std::vector<double> &sent, const nlohmann::json &history
     print_percentiles("send -> page drew it, when it did", drawn_itself);
 }
 
-bool start_programs(child_program *host, child_program *monitor, uint16_t port,
-                    std::string *url, std::string *error)
+bool start_controller(child_program *host, uint16_t port, std::string *error)
 {
     std::ofstream("segatools.ini") << "[strumlight]\ntcp=1\nport=" << port << "\n";
     if (!child_start_commands(host, STRUMLIGHT_HOST_PATH,
@@ -145,8 +216,16 @@ bool start_programs(child_program *host, child_program *monitor, uint16_t port,
         *error += " the controller host did not start:\n" + host->seen;
         return false;
     }
-    if (!child_start(monitor, STRUMLIGHT_MONITOR_PATH, {"--port", "0", "--no-terminal"}, true,
-                     error))
+    return true;
+}
+
+bool start_programs(child_program *host, child_program *monitor, uint16_t port,
+                    std::string *url, std::string *error)
+{
+    if (!start_controller(host, port, error))
+        return false;
+    if (!child_start(monitor, STRUMLIGHT_MONITOR_PATH,
+                     {"--port", "0", "--no-terminal", "--no-browser"}, true, error))
         return false;
     std::smatch match;
     std::string line = child_line_within(monitor, "page at http://", 10000);
@@ -202,15 +281,31 @@ int run(const bench_options &options)
                "one packet every %d ms\n",
                fps, history.size(), options.packet_ms);
         print_delays(sent, history);
+
+        std::vector<double> steady = play_with_pauses(&phone, options.phase_s, 10, 0, 0);
+        print_link("link, steady 100 packets/s", steady, &page);
+        std::vector<double> bursts = play_with_pauses(&phone, options.phase_s, 10, 20, 80);
+        print_link("link, bursts of 20 packets 10 ms apart, then 80 ms pauses", bursts, &page);
+
+        phone_close(&phone, false);
+        double ended = until_page_shows(&page, false, [&] { child_stop(&host); });
+        double started = until_page_shows(&page, true, [&] {
+            std::string ignored;
+            start_controller(&host, port, &ignored);
+        });
+        printf("game's end (its process stopped) -> page shows it: %8.1f ms\n", ended);
+        printf("game's start (host started) -> page shows it running: %8.1f ms\n", started);
         status = 0;
     }
     browser_stop(&page);
     phone_close(&phone, false);
     child_stop(&monitor);
     child_stop(&host);
-    char object[256];
-    compat_mapping_object_name(SHARED_BUFFER_NAME, object, sizeof(object));
-    shm_unlink(object);
+    for (const char *name : {SHARED_BUFFER_NAME, STATUS_BLOCK_NAME}) {
+        char object[256];
+        compat_mapping_object_name(name, object, sizeof(object));
+        shm_unlink(object);
+    }
     std::filesystem::remove_all(folder);
     return status;
 }
