@@ -114,14 +114,30 @@ int compat_setsockopt(SOCKET s, int level, int name, const char *value,
     return 0;
 }
 
+static bool is_stream(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof(type);
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+           type == SOCK_STREAM;
+}
+
+// Linux's SO_REUSEADDR on a stream socket gives Windows' default: TIME-WAIT
+// does not hold the port, a listener does. Datagram sockets never take it:
+// there it would let two sockets share a port.
 int compat_bind(SOCKET s, const struct sockaddr *address, int length)
 {
     int saved = errno;
     int injected;
     if (compat_injected_failure(call_bind, &injected))
         return fail(injected, saved);
+    if (is_stream((int)s)) {
+        int on = 1;
+        setsockopt((int)s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
     if (bind((int)s, address, (socklen_t)length) != 0)
         return fail_errno(saved);
+    errno = saved;
     return 0;
 }
 

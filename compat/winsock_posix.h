@@ -96,6 +96,15 @@ int closesocket(SOCKET s);
  */
 int compat_setsockopt(SOCKET s, int level, int name, const char *value,
                       int length);
+/*
+ * A stream socket binds to a port whose earlier connections linger in
+ * TIME-WAIT, as on Windows (Linux refuses that without SO_REUSEADDR, so a
+ * host restarted within a minute of a phone's disconnect could not listen);
+ * a port that another socket listens on, or that another datagram socket
+ * holds, still fails with WSAEADDRINUSE. Unlike Windows, two stream sockets
+ * that both bound here may share a port while neither listens; whichever
+ * listens second then fails with WSAEADDRINUSE.
+ */
 int compat_bind(SOCKET s, const struct sockaddr *address, int length);
 // Fails with WSAEINVAL on an unbound socket, as on Windows (POSIX would
 // bind it to a random port).

@@ -2,7 +2,8 @@
  * The Winsock stand-in on real loopback sockets: the Windows behaviour that
  * the Android server relies on where POSIX differs under the same name
  * (millisecond timeouts, an accept that waits, Winsock error codes with errno
- * untouched, Windows' datagram and address-text rules).
+ * untouched, binding over TIME-WAIT, Windows' datagram and address-text
+ * rules).
  */
 #include "tests/support/test_support.h"
 
@@ -60,6 +61,23 @@ void close_pair(const tcp_pair &pair)
     closesocket(pair.client);
     closesocket(pair.accepted);
     closesocket(pair.listener);
+}
+
+// A connection of the local port is in TIME-WAIT (state 06 of /proc/net/tcp).
+bool in_time_wait(uint16_t port)
+{
+    FILE *table = fopen("/proc/net/tcp", "r");
+    if (table == NULL)
+        return false;
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof(line), table) != NULL) {
+        unsigned local_port, state;
+        if (sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local_port, &state) == 2)
+            found = local_port == port && state == 0x06;
+    }
+    fclose(table);
+    return found;
 }
 
 } // namespace
@@ -141,6 +159,50 @@ TEST(compat_winsock, failures_report_winsock_codes)
 
     EXPECT_EQ(socket(AF_INET, 12345, 0), INVALID_SOCKET);
     EXPECT_NE(WSAGetLastError(), 0);
+}
+
+// A host restarted on its port right after a phone left: the connection it
+// closed first lingers in TIME-WAIT, and Windows binds the new listener
+// anyway (Linux alone would refuse it for a minute).
+TEST(compat_winsock, listener_rebinds_over_time_wait)
+{
+    tcp_pair pair = connected_pair(0);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname((int)pair.listener, (sockaddr *)&address, &length), 0);
+    uint16_t port = ntohs(address.sin_port);
+    closesocket(pair.accepted); // the server closes first
+    closesocket(pair.client);
+    closesocket(pair.listener);
+    ASSERT_TRUE(wait_for_condition([&] { return in_time_wait(port); }, 3000));
+
+    SOCKET listener = bound_socket(SOCK_STREAM, port);
+    EXPECT_EQ(listen(listener, 10), 0);
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    address = loopback(port);
+    EXPECT_EQ(connect((int)client, (sockaddr *)&address, sizeof(address)), 0);
+    closesocket(client);
+    closesocket(listener);
+}
+
+// A port that a live socket holds stays an error, as on Windows: another
+// listener for a stream socket, a bound datagram socket for a datagram one.
+TEST(compat_winsock, a_port_held_by_a_live_socket_is_refused)
+{
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "datagram");
+        uint16_t port = free_loopback_port(type);
+        SOCKET holder = bound_socket(type, port);
+        if (type == SOCK_STREAM) {
+            ASSERT_EQ(listen(holder, 1), 0);
+        }
+        SOCKET second = socket(AF_INET, type, 0);
+        sockaddr_in address = loopback(port);
+        EXPECT_EQ(bind(second, (sockaddr *)&address, sizeof(address)), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+        closesocket(second);
+        closesocket(holder);
+    }
 }
 
 // A send to a peer that has reset fails with a code instead of killing the
