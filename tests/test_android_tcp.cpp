@@ -147,7 +147,8 @@ TEST_F(android_tcp, card_log_lines)
 }
 
 // LED packets flow from the accept on, before any "CON"; a change of colour
-// arrives at once, and "CON" is logged with what the phone reports.
+// arrives at once, and "CON" is logged with what the phone reports, whatever
+// address that is.
 TEST_F(android_tcp, led_packets_from_accept_and_con_logged)
 {
     phone_link phone = open_phone(true);
@@ -165,6 +166,15 @@ TEST_F(android_tcp, led_packets_from_accept_and_con_logged)
     ASSERT_TRUE(phone_send(&phone, phone_con_ipv4(0x7F000001, 50123)));
     EXPECT_TRUE(wait_for_debug_text("[Android: INFO] Device 127.0.0.1:50123 connected.\n", 3000))
         << debug_text();
+
+    // The longest IPv6 text (an ISATAP address with its IPv4 tail) does not
+    // fit the record's 40 bytes: refused with a message, nothing stored.
+    static const uint8_t isatap[16] = {0x20, 0x01, 0x0d, 0xb8, 0x12, 0x34, 0x56, 0x78,
+                                       0x02, 0x00, 0x5e, 0xfe, 255, 255, 255, 255};
+    ASSERT_TRUE(phone_send(&phone, phone_con(2, 50124, isatap)));
+    EXPECT_TRUE(wait_for_debug_text("[Android: INFO] Device :50124 connected.\n", 3000))
+        << debug_text();
+    EXPECT_EQ(count_debug_text("[Android:ERROR] Cannot store device address: error 87\n"), 1);
     phone_close(&phone, false);
 }
 

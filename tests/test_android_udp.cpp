@@ -1,12 +1,14 @@
 /*
  * The Android server in UDP mode on real loopback sockets: the mode setting,
  * datagrams of every size before and after "CON", LED packets and PIN
- * replies only while connected, "DIS", "CON" addresses that give no IPv4
- * destination or do not fit, and a socket that cannot be bound. Every "CON"
- * names 127.0.0.1 (or ::1) and the test phone's own port.
+ * replies only while connected, "DIS", "CON"s that name another address
+ * than their source, and a socket that cannot be bound. All traffic stays
+ * on loopback: 127.0.0.2 plays the other hosts.
  */
 #include "tests/support/android_fixture.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +54,61 @@ protected:
 
     phone_link phone;
 };
+
+// A datagram socket of the test's own on a loopback address, as another
+// host on the network would have one.
+struct udp_peer {
+    int fd = -1;
+    uint16_t port = 0;
+
+    explicit udp_peer(const char *address)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &local.sin_addr);
+        socklen_t length = sizeof(local);
+        EXPECT_EQ(bind(fd, (sockaddr *)&local, sizeof(local)), 0) << address;
+        getsockname(fd, (sockaddr *)&local, &length);
+        port = ntohs(local.sin_port);
+    }
+    ~udp_peer() { close(fd); }
+
+    bool send_to(uint16_t server_port, const phone_packet &packet) const
+    {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(server_port);
+        return sendto(fd, packet.data(), packet.size(), 0, (sockaddr *)&server,
+                      sizeof(server)) == (ssize_t)packet.size();
+    }
+    // A LED packet has come, or comes within the time-out.
+    bool gets_led(int timeout_ms) const
+    {
+        double deadline = monotonic_ms() + timeout_ms;
+        uint8_t bytes[128];
+        for (;;) {
+            int left = std::max(0, (int)(deadline - monotonic_ms()));
+            pollfd waiting = {fd, POLLIN, 0};
+            if (poll(&waiting, 1, left) <= 0)
+                return false;
+            ssize_t got = recv(fd, bytes, sizeof(bytes), 0);
+            if (got > 0 && phone_is_led(phone_packet(bytes, bytes + got)))
+                return true;
+        }
+        return false;
+    }
+};
+
+phone_packet con_naming(const char *address, uint16_t port)
+{
+    in_addr named;
+    inet_pton(AF_INET, address, &named);
+    return phone_con_ipv4(ntohl(named.s_addr), port);
+}
+
+const char refused[] = "[Android:ERROR] CON refused: ";
 
 } // namespace
 
@@ -153,31 +210,81 @@ TEST_F(android_udp, dis_clears_what_the_phone_held)
     }
 }
 
-// The longest IPv6 text (an ISATAP address with its IPv4 tail) does not fit
-// the 40-byte address: it is refused with a message and nothing is stored;
-// an IPv6 address that fits gives no IPv4 destination, which is said once.
-TEST_F(android_udp, con_addresses_without_an_ipv4_destination)
-{
-    static const uint8_t isatap[16] = {0x20, 0x01, 0x0d, 0xb8, 0x12, 0x34, 0x56, 0x78,
-                                       0x02, 0x00, 0x5e, 0xfe, 255, 255, 255, 255};
-    ASSERT_TRUE(phone_send(&phone, phone_con(2, phone.receive_port, isatap)));
-    std::string line = "[Android: INFO] Device :" + std::to_string(phone.receive_port) +
-                       " connected.\n";
-    ASSERT_TRUE(wait_for_debug_text(line, 3000)) << debug_text();
-    EXPECT_EQ(count_debug_text("[Android:ERROR] Cannot store device address: error 87\n"), 1);
 
+// A "CON" that names another address than the one it came from aims the
+// LED stream nowhere: it is refused, logged once until a "CON" is accepted,
+// and neither the named host nor the sender gets anything.
+TEST_F(android_udp, con_naming_another_address_is_refused)
+{
+    udp_peer victim("127.0.0.2"), other_sender("127.0.0.2"), local_victim("127.0.0.1");
     static const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(phone_send(&phone, phone_con(2, phone.receive_port, loopback6)));
-    ASSERT_TRUE(wait_for_debug_text(
-        "[Android:ERROR] Device address \"::1\" is not IPv4, nothing will be sent to it\n",
-        3000))
+    static const uint8_t isatap[16] = {0x20, 0x01, 0x0d, 0xb8, 0x12, 0x34, 0x56, 0x78,
+                                       0x02, 0x00, 0x5e, 0xfe, 127, 0, 0, 1};
+    phone_packet unknown_family = con_naming("127.0.0.1", local_victim.port);
+    unknown_family[4] = 3; // the source's bytes, but not as an IPv4 address
+    const struct {
+        const char *name;
+        bool from_phone; // else from 127.0.0.2
+        phone_packet con;
+        const udp_peer *target;
+    } cases[] = {
+        {"another IPv4 address", true, con_naming("127.0.0.2", victim.port), &victim},
+        {"from another address", false, con_naming("127.0.0.1", local_victim.port),
+         &local_victim},
+        {"IPv6 loopback", true, phone_con(2, local_victim.port, loopback6), &local_victim},
+        {"IPv6 with the source as its tail", true, phone_con(2, local_victim.port, isatap),
+         &local_victim},
+        {"unknown family", true, unknown_family, &local_victim},
+    };
+    for (const auto &c : cases) {
+        if (c.from_phone) {
+            ASSERT_TRUE(phone_send(&phone, c.con)) << c.name;
+        } else {
+            ASSERT_TRUE(other_sender.send_to(port, c.con)) << c.name;
+        }
+        sync();
+        EXPECT_FALSE(c.target->gets_led(300)) << c.name;
+        EXPECT_FALSE(other_sender.gets_led(0)) << c.name;
+        EXPECT_EQ(count_debug_text(refused), 1) << c.name << "\n" << debug_text();
+    }
+    EXPECT_EQ(count_debug_text("[Android:ERROR] CON refused: it names 127.0.0.2:" +
+                               std::to_string(victim.port) +
+                               " but came from 127.0.0.1; a phone must announce the "
+                               "address it sends from\n"),
+              1)
         << debug_text();
     phone_packet packet;
-    EXPECT_EQ(phone_receive(&phone, &packet, 200), 0);
-    EXPECT_EQ(count_debug_text("Cannot send packet"), 0);
+    EXPECT_EQ(phone_receive(&phone, &packet, 0), 0);
+    EXPECT_EQ(count_debug_text(" connected.\n"), 0) << debug_text();
 
+    // After an accepted one, the next refusal is logged again, and the
+    // stream stays where the accepted one aimed it.
     connect_phone();
-    EXPECT_TRUE(receive_led(&phone, &packet));
+    ASSERT_TRUE(phone_send(&phone, con_naming("127.0.0.2", victim.port)));
+    EXPECT_TRUE(wait_for_condition([&] { return count_debug_text(refused) == 2; }, 3000))
+        << debug_text();
+    EXPECT_FALSE(victim.gets_led(300));
+    buffer.slider_leds[5] = 0x5A;
+    EXPECT_TRUE(receive_matching(&phone, &packet, [](const phone_packet &p) {
+        return phone_is_led(p) && p[9] == 0x5A;
+    }));
+}
+
+// The port may differ from the sender's: an app may receive on another
+// socket of its own address. Any loopback address serves as its own.
+TEST_F(android_udp, con_naming_its_own_address_is_accepted_on_any_port)
+{
+    for (const char *address : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(address);
+        udp_peer sender(address), receiver(address);
+        ASSERT_TRUE(sender.send_to(port, con_naming(address, receiver.port)));
+        std::string line = std::string("[Android: INFO] Device ") + address + ":" +
+                           std::to_string(receiver.port) + " connected.\n";
+        ASSERT_TRUE(wait_for_debug_text(line, 3000)) << debug_text();
+        EXPECT_TRUE(receiver.gets_led(3000));
+        EXPECT_FALSE(sender.gets_led(0));
+    }
+    EXPECT_EQ(count_debug_text(refused), 0) << debug_text();
 }
 
 class android_udp_start : public android_server_test {};

@@ -158,7 +158,7 @@ TEST_F(host_start, the_summary_lists_errors_before_warnings)
     ASSERT_NE(child_line_within(&host, warning, line_ms), "") << host.seen;
     const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     ASSERT_TRUE(phone_send(&phone, phone_con(2, 50001, loopback6)));
-    const std::string failed = "is not IPv4, nothing will be sent to it\n";
+    const std::string failed = "a phone must announce the address it sends from\n";
     ASSERT_NE(child_line_within(&host, failed, line_ms), "") << host.seen;
     phone_close(&phone, false);
     kill(host.pid, SIGINT); // Ctrl+C ends the run as its duration would

@@ -1,7 +1,7 @@
 /*
  * An Android connection's record and its sending side: making and releasing
  * the record, sending whole packets (on the stream, or to the UDP destination
- * of the latest "CON"), and the LED sender thread, which runs the LED update
+ * of the latest accepted "CON"), and the LED sender thread, which runs the LED update
  * rule every 10 ms while the phone is connected. Reading and reacting to the
  * phone's packets is in android_receiver.cpp.
  */
@@ -57,18 +57,13 @@ bool android_errno_transient(int err)
     return err == EINTR || err == EWOULDBLOCK || err == EAGAIN;
 }
 
-bool android_set_destination(android_connection *connection)
+void android_set_destination(android_connection *connection,
+                             const sockaddr_in *destination)
 {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(connection->remote_port);
-    bool ipv4 = inet_pton(AF_INET, connection->remote_address,
-                          &destination.sin_addr) == 1;
     EnterCriticalSection(&connection->send_lock);
-    connection->has_destination = ipv4;
-    connection->destination = destination;
+    connection->has_destination = true;
+    connection->destination = *destination;
     LeaveCriticalSection(&connection->send_lock);
-    return ipv4;
 }
 
 // A stream send may take a packet in parts; the rest follows until all is

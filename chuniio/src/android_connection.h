@@ -49,6 +49,9 @@ struct android_connection {
     CRITICAL_SECTION send_lock;
     bool has_destination;
     sockaddr_in destination;
+    // A UDP "CON" that names another address than its datagram's source is
+    // refused; the first refusal since the last accepted "CON" is logged.
+    bool refusal_logged;
 
     // The device's place in the status block; null when it has none. A TCP
     // connection is one device from its accept on; the UDP connection's
@@ -72,16 +75,17 @@ unsigned __stdcall android_led_sender(void *connection);
 
 /*
  * Sends a whole packet: on the stream for TCP, to the destination of the
- * latest "CON" for UDP (nothing is sent, and true comes back, while that
- * gives no IPv4 destination). On failure returns false with the socket
+ * latest accepted "CON" for UDP (nothing is sent, and true comes back,
+ * before the first). On failure returns false with the socket
  * error code and errno.
  */
 bool android_send(android_connection *connection, const uint8_t *bytes,
                   int size, int *os_error, int *err);
 
-// The receiver's part of "CON" for UDP: the destination from remote_address
-// and remote_port. False when the address is not IPv4 text.
-bool android_set_destination(android_connection *connection);
+// The receiver's part of an accepted UDP "CON": where the LED packets and
+// PIN replies go from now on.
+void android_set_destination(android_connection *connection,
+                             const sockaddr_in *destination);
 
 // A phone that has sent no valid packet this long after its accept is
 // closed: a real one sends within a second.

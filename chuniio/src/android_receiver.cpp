@@ -3,10 +3,10 @@
  * stream (length byte, tag, rest) or one per UDP datagram, each with the
  * device that sent it (the TCP connection, or the UDP sender), and the
  * reactions to them: input into that device's part of the union with the
- * sequence check, "CON", "DIS" (which on UDP takes the sender out of the
- * union), the PIN reply and the card with its log lines. A TCP device
- * leaves when its receiver ends. Sending and the LED sender are in
- * android_connection.cpp.
+ * sequence check, "CON" (on UDP only one that names its own source), "DIS"
+ * (which on UDP takes the sender out of the union), the PIN reply and the
+ * card with its log lines. A TCP device leaves when its receiver ends.
+ * Sending and the LED sender are in android_connection.cpp.
  */
 #include "chuniio/src/android_connection.h"
 
@@ -206,8 +206,39 @@ static void count_packet(android_connection *connection, packet_tag tag)
     status_device_heard(device, tag == packet_inp || tag == packet_ipt);
 }
 
-static void on_con(android_connection *connection, const uint8_t *packet)
+// A UDP "CON" counts only when it names the address its datagram came
+// from (its port may differ: an app may receive on another one), so that
+// nobody can aim the LED stream at a third party.
+static bool names_source(const uint8_t *packet, const sockaddr_in *source)
 {
+    return packet[4] == 1 && memcmp(packet + 7, &source->sin_addr, 4) == 0;
+}
+
+// Logged once until a "CON" is accepted: a flood of them says it once.
+static void refuse_con(android_connection *connection, const uint8_t *packet,
+                       const sockaddr_in *source)
+{
+    if (connection->refusal_logged)
+        return;
+    connection->refusal_logged = true;
+    char named[64] = "an unknown address";
+    int family = packet[4] == 1 ? AF_INET : packet[4] == 2 ? AF_INET6 : 0;
+    if (family != 0 && inet_ntop(family, packet + 7, named, sizeof(named)) == NULL)
+        strcpy(named, "an unreadable address");
+    char from[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &source->sin_addr, from, sizeof(from));
+    server_log("[Android:ERROR] CON refused: it names %s:%d but came from %s; "
+               "a phone must announce the address it sends from\n",
+               named, packet[5] << 8 | packet[6], from);
+}
+
+static void on_con(android_connection *connection, const uint8_t *packet,
+                   const sockaddr_in *source)
+{
+    if (!connection->tcp && !names_source(packet, source)) {
+        refuse_con(connection, packet, source);
+        return;
+    }
     if (packet[4] == 1)
         store_address(connection, AF_INET, packet + 7);
     else if (packet[4] == 2)
@@ -216,14 +247,13 @@ static void on_con(android_connection *connection, const uint8_t *packet)
     server_log("[Android: INFO] Device %s:%d connected.\n",
                connection->remote_address, connection->remote_port);
     connection->last_sequence = 0;
-    // The IPv4 datagram socket cannot reach anything else: say so once
-    // rather than failing every send.
-    if (!connection->tcp && !android_set_destination(connection))
-        server_log("[Android:ERROR] Device address \"%s\" is not IPv4, nothing "
-                   "will be sent to it\n",
-                   connection->remote_address);
-    if (!connection->tcp)
+    if (!connection->tcp) {
+        sockaddr_in destination = *source;
+        destination.sin_port = htons(connection->remote_port);
+        android_set_destination(connection, &destination);
+        connection->refusal_logged = false;
         start_udp_device(connection);
+    }
     connection->connected.store(true);
 }
 
@@ -277,10 +307,11 @@ static void apply_input(android_connection *connection, device_state *device,
     android_check_sequence(connection, sequence);
 }
 
-// Reacts to one packet of `device`, recognised as `tag`; false when the
-// connection ends.
+// Reacts to one packet of `device`, recognised as `tag`, from `source` on
+// UDP (NULL on TCP); false when the connection ends.
 static bool react(android_connection *connection, device_state *device,
-                  packet_tag tag, const uint8_t *packet)
+                  packet_tag tag, const uint8_t *packet,
+                  const sockaddr_in *source)
 {
     shared_buffer *buffer = connection->buffer;
     if (tag != packet_none) {
@@ -302,7 +333,7 @@ static bool react(android_connection *connection, device_state *device,
         packet_apply_fnc(buffer, packet);
         break;
     case packet_con:
-        on_con(connection, packet);
+        on_con(connection, packet, source);
         break;
     case packet_dis:
         return on_dis(connection, device);
@@ -334,7 +365,7 @@ static bool receive_stream(android_connection *connection,
         return false;
     return size == 0 ||
            react(connection, &connection->device,
-                 packet_dispatch_android(packet, size), packet);
+                 packet_dispatch_android(packet, size), packet, NULL);
 }
 
 /*
@@ -366,7 +397,7 @@ static void receive_datagram(android_connection *connection,
     android_sender *sender =
         android_senders_find(connection, senders, &from, GetTickCount());
     if (sender != NULL)
-        react(connection, &sender->device, tag, packet);
+        react(connection, &sender->device, tag, packet, &from);
 }
 
 unsigned __stdcall android_receiver(void *context)
