@@ -30,15 +30,15 @@ static std::atomic<SHORT> key_states[256];
 static std::atomic<unsigned> key_queries[256];
 
 struct compat_handle {
-    enum { mapping, thread } kind;
+    enum { mapping, thread, event } kind;
     int fd;                        // mapping: the shared memory object
     bool read_only;                // mapping: opened with FILE_MAP_READ
     pthread_t pthread;             // thread
     unsigned (*start)(void *);
     void *arg;
-    pthread_mutex_t lock;          // thread: guards finished and closed
+    pthread_mutex_t lock;          // thread, event: guards finished and closed
     pthread_cond_t finished_cond;
-    bool finished;
+    bool finished;                 // thread: it ended; event: it is set
     bool closed;
     compat_handle *prev, *next;    // mapping: in open_mappings
 };
@@ -407,7 +407,8 @@ void compat_set_async_key_state(int vk, SHORT state)
 
 /* Threads */
 
-static void free_thread_handle(compat_handle *handle)
+// A thread's handle or an event.
+static void free_waitable_handle(compat_handle *handle)
 {
     pthread_mutex_destroy(&handle->lock);
     pthread_cond_destroy(&handle->finished_cond);
@@ -425,7 +426,7 @@ static void *thread_trampoline(void *context)
     pthread_mutex_unlock(&handle->lock);
     // A handle closed while its thread ran is freed by the thread itself.
     if (closed)
-        free_thread_handle(handle);
+        free_waitable_handle(handle);
     return NULL;
 }
 
@@ -452,7 +453,7 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size,
     pthread_cond_init(&handle->finished_cond, NULL);
     int err = pthread_create(&handle->pthread, NULL, thread_trampoline, handle);
     if (err != 0) {
-        free_thread_handle(handle);
+        free_waitable_handle(handle);
         errno = err;
         return 0;
     }
@@ -477,10 +478,40 @@ static bool wait_until_finished(compat_handle *handle, DWORD milliseconds)
     return finished;
 }
 
+HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state,
+                    LPCWSTR name)
+{
+    (void)security;
+    if (!manual_reset || name != NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    compat_handle *handle = new compat_handle{};
+    handle->kind = compat_handle::event;
+    handle->finished = initial_state != FALSE;
+    pthread_mutex_init(&handle->lock, NULL);
+    pthread_cond_init(&handle->finished_cond, NULL);
+    return handle;
+}
+
+BOOL SetEvent(HANDLE object)
+{
+    compat_handle *handle = (compat_handle *)object;
+    if (handle == NULL || handle->kind != compat_handle::event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    pthread_mutex_lock(&handle->lock);
+    handle->finished = true;
+    pthread_cond_broadcast(&handle->finished_cond);
+    pthread_mutex_unlock(&handle->lock);
+    return TRUE;
+}
+
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
     compat_handle *handle = (compat_handle *)object;
-    if (handle == NULL || handle->kind != compat_handle::thread) {
+    if (handle == NULL || handle->kind == compat_handle::mapping) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
@@ -502,6 +533,10 @@ BOOL CloseHandle(HANDLE object)
         delete handle;
         return TRUE;
     }
+    if (handle->kind == compat_handle::event) {
+        free_waitable_handle(handle);
+        return TRUE;
+    }
     // Closing a thread's handle does not stop the thread; the handle's
     // memory goes with whichever of the two ends last.
     pthread_mutex_lock(&handle->lock);
@@ -513,7 +548,7 @@ BOOL CloseHandle(HANDLE object)
     pthread_mutex_unlock(&handle->lock);
     if (finished) {
         pthread_join(handle->pthread, NULL);
-        free_thread_handle(handle);
+        free_waitable_handle(handle);
     }
     return TRUE;
 }

@@ -140,13 +140,25 @@ void OutputDebugStringW(LPCWSTR text);
 /* Keys: what a test set through compat/test_hooks.h; all up at the start. */
 SHORT GetAsyncKeyState(int vk);
 
-/* Threads. A thread handle is waitable and closed with CloseHandle. */
+/*
+ * Threads. A thread handle is waitable and closed with CloseHandle.
+ * WaitForSingleObject also waits for an event.
+ */
 uintptr_t _beginthreadex(void *security, unsigned stack_size,
                          unsigned(__stdcall *start)(void *), void *arg,
                          unsigned init_flags, unsigned *thread_id);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+/*
+ * Events: unnamed and manual-reset only, the kind the modules make (a name,
+ * or auto-reset, fails with ERROR_INVALID_PARAMETER). Once set, an event
+ * stays set: every wait for it returns WAIT_OBJECT_0 at once. Closed with
+ * CloseHandle, after the last wait for it.
+ */
+HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state,
+                    LPCWSTR name);
+BOOL SetEvent(HANDLE event);
 /* Milliseconds since an arbitrary start, on a clock that never steps back;
  * it wraps after 49.7 days, so only differences of two readings count. */
 DWORD GetTickCount(void);

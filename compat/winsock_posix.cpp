@@ -17,6 +17,7 @@
 #undef recvfrom
 #undef send
 #undef sendto
+#undef shutdown
 #undef inet_ntop
 
 #include <poll.h>
@@ -258,6 +259,15 @@ int compat_sendto(SOCKET s, const char *buffer, int length, int flags,
         return fail_transfer(saved);
     errno = saved;
     return (int)sent;
+}
+
+int compat_shutdown(SOCKET s, int how)
+{
+    int saved = errno;
+    if (shutdown((int)s, how) != 0)
+        return fail_errno(saved);
+    errno = saved;
+    return 0;
 }
 
 // ISATAP: interface ID 0000:5efe or 0200:5efe, then an IPv4 address.

@@ -140,6 +140,13 @@ int compat_send(SOCKET s, const char *buffer, int length, int flags);
 int compat_sendto(SOCKET s, const char *buffer, int length, int flags,
                   const struct sockaddr *to, int to_length);
 /*
+ * SD_BOTH (the only one the modules use) ends both directions: a receive
+ * that waits on the socket in another thread returns 0 at once, a send
+ * fails. The socket stays open until closesocket.
+ */
+#define SD_BOTH 2
+int compat_shutdown(SOCKET s, int how);
+/*
  * Address text. Windows writes the last 32 bits of an IPv6 ISATAP address
  * (interface ID 0:5efe or 200:5efe) in dotted decimal, so its text can reach
  * 44 characters where glibc's never passes 39; the stand-in writes those
@@ -160,11 +167,11 @@ const char *compat_inet_ntop(int family, const void *address, char *out,
  *
  * The rule that keeps this sound: no header seen by both module and
  * non-module units may use the renamed names (socket, setsockopt, bind,
- * listen, accept, recv, recvfrom, send, sendto, inet_ntop), not even in an
- * inline function or a declaration. The same text would call compat_recv in
- * one unit and recv in another, and an inline function defined twice that
- * way breaks the one-definition rule without a word from the linker. Such
- * calls belong in a .cpp file of one side.
+ * listen, accept, recv, recvfrom, send, sendto, shutdown, inet_ntop), not
+ * even in an inline function or a declaration. The same text would call
+ * compat_recv in one unit and recv in another, and an inline function
+ * defined twice that way breaks the one-definition rule without a word from
+ * the linker. Such calls belong in a .cpp file of one side.
  */
 #ifdef STRUMLIGHT_WINSOCK_NAMES
 #define socket compat_socket
@@ -176,5 +183,6 @@ const char *compat_inet_ntop(int family, const void *address, char *out,
 #define recvfrom compat_recvfrom
 #define send compat_send
 #define sendto compat_sendto
+#define shutdown compat_shutdown
 #define inet_ntop compat_inet_ntop
 #endif

@@ -2,11 +2,16 @@
  * The Android server's bounds against idle and hostile peers, on real
  * loopback sockets: the cap on TCP connections (max_phones) and who gives
  * way when it is reached, the close of connections that send no valid
- * packet, and the threads that stay bounded meanwhile.
+ * packet, and the threads that stay bounded meanwhile. Then the slot table
+ * itself, driven with records that no thread serves, so that a hand-over
+ * that waited for the leaving connection's threads would show.
  */
 #include "tests/support/android_fixture.h"
 
+#include "chuniio/src/android_slots.h"
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -189,6 +194,8 @@ TEST_F(android_limits, the_phone_silent_longest_gives_way)
     EXPECT_TRUE(wait_for_condition([&] { return input_is_clear(buffer); }, 3000));
     EXPECT_TRUE(plays(&newer, 0x44));
     EXPECT_TRUE(plays(&newcomer, 0x44));
+    // Woken by its stop, the leaver ends without a line of its own.
+    EXPECT_EQ(count_debug_text("Device disconnected"), 1) << debug_text();
     phone_close(&older, false);
     phone_close(&newer, false);
     phone_close(&newcomer, false);
@@ -287,3 +294,119 @@ INSTANTIATE_TEST_SUITE_P(
         cap_case{"above_64_is_64", "max_phones=1000\n", 64,
                  "[WARN] [strumlight] max_phones=\"1000\" is outside 1 to 64: using 64\n"}),
     [](const ::testing::TestParamInfo<cap_case> &info) { return info.param.name; });
+
+namespace {
+
+// The slot table with records that no thread serves: nothing lets go of a
+// record until the test does.
+class android_slot_table : public sandbox_test {
+protected:
+    void TearDown() override
+    {
+        while (!records.empty())
+            leave(records.back());
+        sandbox_test::TearDown();
+    }
+
+    android_connection *record()
+    {
+        SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+        android_connection *connection = android_connection_create(sock, true, &buffer, 2);
+        EXPECT_NE(connection, nullptr);
+        records.push_back(connection);
+        return connection;
+    }
+    static void stream(android_connection *connection)
+    {
+        connection->heard.store(true);
+        connection->last_heard.store(GetTickCount());
+    }
+    // Both holders let go, as its two threads would when they end.
+    void leave(android_connection *connection)
+    {
+        records.erase(std::find(records.begin(), records.end(), connection));
+        android_connection_leave(connection);
+        android_connection_leave(connection);
+    }
+    // The listener's take, on a thread of its own.
+    static std::future<bool> take(android_connection *connection)
+    {
+        return std::async(std::launch::async, android_slots_take, connection);
+    }
+    static bool returns_within(std::future<bool> &pending, int timeout_ms)
+    {
+        return pending.wait_for(std::chrono::milliseconds(timeout_ms)) ==
+               std::future_status::ready;
+    }
+
+    shared_buffer buffer{};
+    std::vector<android_connection *> records;
+};
+
+} // namespace
+
+// The silent connection is stopped and its place handed over at once; its
+// record lives on until its holders leave, and their leaving takes nothing
+// from the newcomer.
+TEST_F(android_slot_table, the_place_is_handed_over_before_the_leaver_ends)
+{
+    android_slots_init(2);
+    android_connection *silent = record(), *streaming = record();
+    stream(streaming);
+    ASSERT_TRUE(android_slots_take(silent));
+    ASSERT_TRUE(android_slots_take(streaming));
+
+    android_connection *newcomer = record();
+    std::future<bool> taken = take(newcomer);
+    bool returned = returns_within(taken, 3000);
+    EXPECT_TRUE(returned) << "the newcomer waited for the leaver's threads";
+    EXPECT_FALSE(silent->running.load());
+    EXPECT_FALSE(silent->connected.load());
+    EXPECT_EQ(WaitForSingleObject(silent->stop_event, 0), WAIT_OBJECT_0);
+    leave(silent);
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(count_debug_text("giving way to a new device)\n"), 1) << debug_text();
+
+    // The table is still full: the newcomer holds the leaver's old place.
+    android_connection *next = record();
+    EXPECT_TRUE(android_slots_take(next));
+    EXPECT_EQ(count_debug_text("giving way to a new device)\n"), 2) << debug_text();
+    EXPECT_FALSE(newcomer->running.load());
+    EXPECT_TRUE(streaming->running.load());
+}
+
+// A connection that ended by itself (a "DIS", a closed socket) gives its
+// place at once, with no line of giving way.
+TEST_F(android_slot_table, an_ended_connection_gives_its_place_at_once)
+{
+    android_slots_init(1);
+    android_connection *ended = record();
+    stream(ended);
+    ASSERT_TRUE(android_slots_take(ended));
+    android_connection_stop(ended);
+
+    std::future<bool> taken = take(record());
+    EXPECT_TRUE(returns_within(taken, 3000));
+    leave(ended);
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(count_debug_text("giving way"), 0) << debug_text();
+}
+
+// A flood that outruns the leavers' ends: with android_max_leaving of them
+// still on their way out, the next newcomer waits until one has ended.
+TEST_F(android_slot_table, too_many_on_their_way_out_make_a_newcomer_wait)
+{
+    android_slots_init(1);
+    std::vector<android_connection *> leavers;
+    for (int i = 0; i <= android_max_leaving; ++i) {
+        leavers.push_back(record());
+        ASSERT_TRUE(android_slots_take(leavers.back()));
+    }
+    leavers.pop_back(); // the one that holds the place
+
+    std::future<bool> taken = take(record());
+    EXPECT_FALSE(returns_within(taken, 300));
+    leave(leavers.front());
+    EXPECT_TRUE(returns_within(taken, 3000));
+    EXPECT_TRUE(taken.get());
+}

@@ -1,8 +1,8 @@
 // Threads of the stand-in: _beginthreadex hands over its argument, waits end
 // when the thread has ended or the time is up, and closing a handle neither
-// stops the thread nor spoils a later wait of another handle; the tick count
-// and the performance counter follow the monotonic clock, the file time the
-// wall clock.
+// stops the thread nor spoils a later wait of another handle; events wake a
+// waiting thread once set and stay set; the tick count and the performance
+// counter follow the monotonic clock, the file time the wall clock.
 #include "tests/support/test_support.h"
 
 #include "compat/win32.h"
@@ -88,6 +88,40 @@ TEST_F(compat_thread, closing_the_handle_of_a_running_thread_lets_it_run_on)
     EXPECT_TRUE(w.done.load());
     // Let the thread leave the trampoline, which frees the handle.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A wait for an unset event times out; setting it from another thread ends
+// a wait under way at once, and every later wait returns at once.
+TEST_F(compat_thread, an_event_wakes_its_waiter_and_stays_set)
+{
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+
+    std::atomic<bool> waiting{false};
+    std::thread setter([&] {
+        while (!waiting.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(SetEvent(event));
+    });
+    waiting = true;
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(event));
+
+    HANDLE set = CreateEventW(NULL, TRUE, TRUE, NULL);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(set));
+
+    // Only what the modules make: unnamed, manual-reset.
+    SetLastError(0);
+    EXPECT_EQ(CreateEventW(NULL, FALSE, FALSE, NULL), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateEventW(NULL, TRUE, FALSE, L"name"), nullptr);
+    EXPECT_FALSE(SetEvent(NULL));
 }
 
 TEST_F(compat_thread, bad_handles_fail_with_invalid_handle)

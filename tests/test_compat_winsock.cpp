@@ -161,6 +161,27 @@ TEST(compat_winsock, failures_report_winsock_codes)
     EXPECT_NE(WSAGetLastError(), 0);
 }
 
+// Shutting a connection down ends a receive that waits on it in another
+// thread at once (0: no more data), without waiting for its timeout.
+TEST(compat_winsock, shutdown_ends_a_waiting_receive)
+{
+    tcp_pair pair = connected_pair(0);
+    set_timeout(pair.accepted, SO_RCVTIMEO, 10000); // a receive that stays fails
+    std::atomic<int> got{-2};
+    std::thread receiver([&] {
+        char byte;
+        got = recv(pair.accepted, &byte, 1, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(got.load(), -2);
+    EXPECT_EQ(shutdown(pair.accepted, SD_BOTH), 0);
+    receiver.join();
+    EXPECT_EQ(got.load(), 0);
+    char byte;
+    EXPECT_EQ(recv(pair.client, &byte, 1, 0), 0) << "the peer sees the end";
+    close_pair(pair);
+}
+
 // A host restarted on its port right after a phone left: the connection it
 // closed first lingers in TIME-WAIT, and Windows binds the new listener
 // anyway (Linux alone would refuse it for a minute).

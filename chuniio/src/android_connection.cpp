@@ -24,7 +24,13 @@ android_connection *android_connection_create(SOCKET sock, bool tcp,
     void *memory = malloc(sizeof(android_connection));
     if (memory == NULL)
         return NULL;
+    HANDLE stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (stop_event == NULL) {
+        free(memory);
+        return NULL;
+    }
     android_connection *connection = new (memory) android_connection();
+    connection->stop_event = stop_event;
     connection->sock = sock;
     connection->running.store(true);
     connection->connected.store(tcp); // a TCP phone gets LED packets at once
@@ -48,8 +54,20 @@ void android_connection_leave(android_connection *connection)
         closesocket(connection->sock);
     }
     DeleteCriticalSection(&connection->send_lock);
+    CloseHandle(connection->stop_event);
     connection->~android_connection();
     free(connection);
+}
+
+void android_connection_stop(android_connection *connection)
+{
+    connection->connected.store(false);
+    connection->running.store(false);
+    SetEvent(connection->stop_event);
+    // The socket stays open for the threads that still use it; only the
+    // last holder closes it.
+    if (connection->tcp)
+        shutdown(connection->sock, SD_BOTH);
 }
 
 bool android_errno_transient(int err)
@@ -122,8 +140,7 @@ static bool send_led_packet(android_connection *connection,
     }
     server_log("[Android: INFO] Device disconnected!\n");
     status_device_ending(connection->status.load(), status_gone_send_failed);
-    connection->connected.store(false);
-    connection->running.store(false);
+    android_connection_stop(connection);
     return false;
 }
 
@@ -134,7 +151,7 @@ unsigned __stdcall android_led_sender(void *context)
 
     while (connection->running.load()) {
         if (!connection->connected.load()) {
-            Sleep(unconnected_wait_ms);
+            WaitForSingleObject(connection->stop_event, unconnected_wait_ms);
             continue;
         }
         if (packet_led_pass(&connection->led, connection->buffer, packet)) {
@@ -145,7 +162,7 @@ unsigned __stdcall android_led_sender(void *context)
                 continue;
             packet_led_sent(&connection->led);
         }
-        Sleep(led_pass_ms);
+        WaitForSingleObject(connection->stop_event, led_pass_ms);
     }
     android_connection_leave(connection);
     return 0;

@@ -18,6 +18,10 @@
 
 enum { android_address_size = 40 };
 
+// A TCP connection's place: none yet (or refused), held, or handed to a
+// newcomer while its threads still run.
+enum android_place { android_place_none, android_place_held, android_place_given_up };
+
 struct android_connection {
     SOCKET sock;
     char remote_address[android_address_size]; // text, from the latest "CON"
@@ -43,6 +47,12 @@ struct android_connection {
     // The threads (and, for UDP, the listener) that still hold the record;
     // the last to let go releases it.
     std::atomic<int> holders;
+    // Set when the connection ends, so that the LED sender's waits end at
+    // once and the record goes soon after.
+    HANDLE stop_event;
+    // Where the record stands in the slot table (android_slots.cpp), under
+    // the table's lock.
+    android_place place;
     // Serialises the sends of both threads (a PIN reply never lands inside a
     // LED packet on the stream) and guards the UDP destination, which the
     // receiver replaces whole on "CON" and the LED sender reads.
@@ -69,6 +79,10 @@ android_connection *android_connection_create(SOCKET sock, bool tcp,
 // The last holder clears what a TCP phone held, gives back its place, closes
 // its socket and frees the record.
 void android_connection_leave(android_connection *connection);
+// Ends the connection from any thread: clears `connected` and `running`,
+// wakes the LED sender and, on TCP, ends the socket's both directions so
+// that a waiting receive returns. The record stays until its holders leave.
+void android_connection_stop(android_connection *connection);
 
 unsigned __stdcall android_receiver(void *connection);
 unsigned __stdcall android_led_sender(void *connection);

@@ -57,10 +57,11 @@ static read_result read_until(android_connection *connection, uint8_t *at,
         // A phone that closed has no error code; the last one would mislead.
         int os_error = got == 0 ? 0 : WSAGetLastError();
         int err = errno;
+        // A stopped connection's socket is shut down: its end is no news.
+        if (!connection->running.load())
+            return read_stopped;
         if (got < 0 &&
             (android_errno_transient(err) || os_error == WSAETIMEDOUT)) {
-            if (!connection->running.load())
-                return read_stopped;
             if (unheard_too_long(connection))
                 return read_ended;
             continue;
@@ -260,15 +261,15 @@ static void on_con(android_connection *connection, const uint8_t *packet,
 // False when the connection ends.
 static bool on_dis(android_connection *connection, device_state *device)
 {
-    connection->connected.store(false);
     if (connection->tcp) {
-        connection->running.store(false);
+        android_connection_stop(connection);
         server_log("[Android: INFO] Device disconnected (clean disconnect).\n");
         status_device_ending(connection->status.load(), status_gone_clean);
         return false;
     }
     status_device_gone(connection->status.exchange(NULL), status_gone_clean);
     connection->status_waits_for_con = true;
+    connection->connected.store(false);
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
                    connection->remote_address, connection->remote_port);
@@ -357,10 +358,8 @@ static bool receive_stream(android_connection *connection,
 {
     size_t size = 0;
     read_result result = read_stream_packet(connection, packet, &size);
-    if (result == read_ended) {
-        connection->connected.store(false);
-        connection->running.store(false);
-    }
+    if (result == read_ended)
+        android_connection_stop(connection);
     if (result != read_done)
         return false;
     return size == 0 ||

@@ -68,7 +68,7 @@ static bool start_thread(unsigned(__stdcall *body)(void *),
     server_log("[Android:ERROR] Cannot start connection thread: errno %d\n",
                errno);
     // The thread that never ran lets go of its share, and the other ends.
-    connection->running.store(false);
+    android_connection_stop(connection);
     android_connection_leave(connection);
     return false;
 }

@@ -14,14 +14,20 @@ enum {
     android_max_phones_limit = 64, // the settings are clamped to 1..64
     // A phone that sent a valid packet this recently is streaming.
     android_streaming_ms = 1000,
+    // Connections that gave their place up and whose threads still run:
+    // while this many are on their way out, a newcomer waits, so that a
+    // flood never holds more than this many connections' threads beyond
+    // the cap (they end within a receive timeout, mostly at once).
+    android_max_leaving = 64,
 };
 
 // Before the listener starts; `max_phones` outside 1..64 is clamped.
 void android_slots_init(int max_phones);
-// A place for a new connection. When the cap is reached, stops the silent
-// connection that gives way and waits until its threads have left (well
-// under 100 ms: the connections' timeouts are 50 ms). False, logged, when
-// every place holds a streaming phone.
+// A place for a new connection, at once: when the cap is reached, the
+// silent connection that gives way is stopped and its place handed over
+// while its threads finish. Waits only while a flood has too many
+// connections on their way out. False, logged, when every place holds a
+// streaming phone.
 bool android_slots_take(android_connection *connection);
 // The record's last holder gives its place back.
 void android_slots_release(android_connection *connection);
