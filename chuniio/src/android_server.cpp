@@ -20,7 +20,11 @@ static uint16_t android_port;
 enum {
     tcp_timeout_ms = 50,
     udp_timeout_ms = 2000,
-    listen_backlog = 10,
+    // Room for a burst: connections that come back to back faster than the
+    // listener takes them must not fill the queue, or the system drops the
+    // next phone's SYN and the phone tries again only a second later. 200
+    // is the most Windows grants.
+    listen_backlog = 200,
     accept_retry_pause_ms = 100,
 };
 
