@@ -10,9 +10,10 @@
  *   stalled   phones that stream input but never read what comes back;
  *   flood     datagrams of every kind as fast as they go, on a second host
  *             in UDP mode.
- * Then the time a new phone waits for its first LED packet when the cap is
- * full of silent sockets, beside the same with no other connection, in
- * interleaved samples. All traffic is on 127.0.0.1.
+ * Then the time a new phone waits for its first LED packet right after 8,
+ * 70 and 300 junk connections (one byte each, then silence), beside the
+ * same with no other connection, in interleaved samples. All traffic is on
+ * 127.0.0.1.
  */
 #include "bench/bench_host.h"
 #include "tests/support/plain_support.h"
@@ -286,7 +287,7 @@ void udp_flood(const host_process &host, int datagrams)
                     "/s; LED packets " + (led ? "still come" : "STOPPED"));
 }
 
-// Connect to the first LED packet.
+// Connect to the first LED packet; -1 when none came within 3 s.
 double join_ms(uint16_t port)
 {
     double t0 = monotonic_ms();
@@ -295,44 +296,66 @@ double join_ms(uint16_t port)
         return -1;
     phone_packet packet;
     bool got = false;
-    while (!got && phone_receive(&link, &packet, 2000) == 1)
+    while (!got && phone_receive(&link, &packet, 3000) == 1)
         got = phone_is_led(packet);
     double waited = monotonic_ms() - t0;
     phone_close(&link, false);
     return got ? waited : -1;
 }
 
-void join_wait(const host_process &host, int samples)
+// Junk: a connection that sends one byte and then nothing.
+std::vector<phone_link> open_junk(uint16_t port, int count)
 {
-    std::vector<double> full, empty;
+    std::vector<phone_link> junk;
+    for (int i = 0; i < count; ++i) {
+        phone_link link;
+        if (!open_link(&link, port, true))
+            continue;
+        send(link.fd, "x", 1, MSG_NOSIGNAL);
+        junk.push_back(link);
+    }
+    return junk;
+}
+
+/*
+ * A phone that connects right after `junk` junk connections were opened,
+ * back to back: its connect to its first LED packet, beside the same with
+ * no other connection, in interleaved samples. Past the cap every junk
+ * connection makes one give way, so this is what the hand-overs cost the
+ * phone behind them.
+ */
+void join_wait(const host_process &host, int junk_count, int samples, int base_threads)
+{
+    std::vector<double> behind, alone, opening;
     int lost = 0;
     for (int i = 0; i < samples; ++i) {
-        std::vector<phone_link> silent;
-        for (int j = 0; j < default_cap; ++j) {
-            phone_link link;
-            if (open_link(&link, host.port, true))
-                silent.push_back(link);
-        }
-        usleep(100000); // all accepted, all silent
+        double t0 = monotonic_ms();
+        std::vector<phone_link> junk = open_junk(host.port, junk_count);
+        opening.push_back(monotonic_ms() - t0);
         double waited = join_ms(host.port);
-        for (phone_link &link : silent)
+        for (phone_link &link : junk)
             phone_close(&link, false);
         if (waited < 0)
             ++lost;
         else
-            full.push_back(waited);
-        usleep(200000); // their places are free again
+            behind.push_back(waited);
+        // Every junk connection's threads are gone before the next sample.
+        double deadline = monotonic_ms() + 20000;
+        while (thread_count(host.pid) > base_threads && monotonic_ms() < deadline)
+            usleep(20000);
         waited = join_ms(host.port);
         if (waited >= 0)
-            empty.push_back(waited);
+            alone.push_back(waited);
         usleep(100000);
     }
-    printf("  join     a new phone's connect -> first LED packet, cap full of %d silent "
-           "sockets: median %.2f ms, p99 %.2f ms (no other connection: median %.2f ms, "
-           "p99 %.2f ms; ratio %.2f); %d of %d did not get in\n",
-           default_cap, percentile(full, 0.5), percentile(full, 0.99), percentile(empty, 0.5),
-           percentile(empty, 0.99), percentile(full, 0.5) / percentile(empty, 0.5), lost,
-           samples);
+    printf("  join     a new phone's connect -> first LED packet after %3d junk "
+           "connections: median %7.2f ms, p99 %7.2f ms, max %7.2f ms (no other "
+           "connection: median %.2f ms); %d of %d did not get in within 3 s; opening "
+           "the junk took %.0f ms (median)\n",
+           junk_count, percentile(behind, 0.5), percentile(behind, 0.99),
+           percentile(behind, 1.0), percentile(alone, 0.5), lost, samples,
+           percentile(opening, 0.5));
+    fflush(stdout);
 }
 
 } // namespace
@@ -340,7 +363,7 @@ void join_wait(const host_process &host, int samples)
 int main(int argc, char **argv)
 {
     int churn_phones = 2000, idle_sockets = 400, stalled = 70, datagrams = 200000;
-    int join_samples = 30;
+    int join_samples = 20;
     double stalled_seconds = 5;
     CLI::App app{"strumlight-bench-soak: a strumlight-host process's open files, "
                  "threads and memory under churn and hostile peers."};
@@ -368,7 +391,9 @@ int main(int argc, char **argv)
     churn(tcp, churn_phones);
     idle_past_the_cap(tcp, idle_sockets);
     stalled_peers(tcp, stalled, stalled_seconds);
-    join_wait(tcp, join_samples);
+    int idle_threads = settled(tcp.pid, 5000).threads;
+    for (int junk : {(int)default_cap, 70, 300})
+        join_wait(tcp, junk, join_samples, idle_threads);
     usage end = settled(tcp.pid, 5000);
     printf("  overall  fds %d -> %d, threads %d -> %d, RSS %ld -> %ld KiB\n", start.fds,
            end.fds, start.threads, end.threads, start.rss_kib, end.rss_kib);
