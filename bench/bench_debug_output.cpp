@@ -244,6 +244,11 @@ int main(int argc, char **argv)
     app.add_option("--viewer", wine.viewer, "strumlight-stuck-viewer.exe");
     app.add_option("--module", wine.modules, "label=chuniio_strumlight.dll, repeatable");
     CLI11_PARSE(app, argc, argv);
+    // The host runs in a folder of its own.
+    for (std::string *path : {&wine.prefix_script, &wine.host32, &wine.viewer}) {
+        if (!path->empty())
+            *path = std::filesystem::absolute(*path).string();
+    }
 
     std::string session = "bench-debug-" + std::to_string(getpid());
     setenv("STRUMLIGHT_SESSION", session.c_str(), 1);
