@@ -458,6 +458,7 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, errors_stand_out_with_the_guides_words)
                    std::string::npos &&
                f["errors"][0]["background"] != f["infos"][0];
     })) << seen();
+    EXPECT_TRUE(status_says("; error: Another program uses the port")) << "the worst problem";
     close(taken);
 }
 
