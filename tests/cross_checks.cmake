@@ -48,12 +48,13 @@ if(TARGET aimeio_strumlight)
 endif()
 
 # strumlight-monitor.exe, built by a build of its own (tools/CMakeLists.txt):
-# its width, and no DLL beside it needed (the posix-threads runtime linked in).
+# its width, and no DLL beside it needed (the posix-threads runtime linked in);
+# SHELL32 opens the page in the default browser.
 add_test(NAME strumlight-monitor.exe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
     -DDLL=${CMAKE_BINARY_DIR}/tools/strumlight-monitor.exe
     -DFORMAT=$<IF:$<STREQUAL:${STRUMLIGHT_MINGW_ARCH},i686>,pei-i386,pei-x86-64>
-    -DEXPORTS= -DIMPORTS=KERNEL32.dll,msvcrt.dll,WS2_32.dll,IPHLPAPI.DLL
+    -DEXPORTS= -DIMPORTS=KERNEL32.dll,msvcrt.dll,WS2_32.dll,IPHLPAPI.DLL,SHELL32.dll
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.cmake)
 
 # The shared tables of segatools.ini values, read by the system's own ini

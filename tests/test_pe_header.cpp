@@ -64,7 +64,10 @@ TEST_P(pe_header, reads_the_machine_or_refuses)
     const pe_case &c = GetParam();
     FILE *file = tmpfile();
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fwrite(c.bytes.data(), 1, c.bytes.size(), file), c.bytes.size());
+    // fwrite takes no null buffer, even for no bytes.
+    if (!c.bytes.empty()) {
+        ASSERT_EQ(fwrite(c.bytes.data(), 1, c.bytes.size(), file), c.bytes.size());
+    }
     uint16_t machine = 0xffff;
     EXPECT_EQ(pe_file_machine(file, &machine), c.read);
     fclose(file);
