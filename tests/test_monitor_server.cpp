@@ -1,7 +1,9 @@
 // strumlight-monitor's web server against what any program on this PC, or
 // a web page the player visits, can send it: requests that name another
 // host or come from another origin, too many pages, a stuck client, a head
-// that never ends or never stops growing. Everything on loopback.
+// that never ends or never stops growing. Everything on loopback. Built
+// twice from this file: natively, and with STRUMLIGHT_UNDER_WINE for the
+// Windows monitor in the run's Wine prefix, talked to from this side.
 #include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
 
@@ -16,7 +18,7 @@
 
 namespace {
 
-const int answer_ms = 10000;
+const int answer_ms = STRUMLIGHT_UNDER_WINE ? 30000 : 10000;
 const int max_clients = 32, max_event_streams = 8; // the monitor's defaults
 
 int connect_to(uint16_t port)
@@ -78,13 +80,25 @@ std::string get(const std::string &path, const std::string &headers)
     return "GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
 }
 
-class monitor_server : public sandbox_test {
+// The arguments that run the monitor natively, or in the run's Wine prefix.
+std::vector<std::string> monitor_args(std::vector<std::string> args)
+{
+    if (STRUMLIGHT_UNDER_WINE)
+        args.insert(args.begin(),
+                    {"run", STRUMLIGHT_WINE_PREFIX, STRUMLIGHT_WINE, STRUMLIGHT_MONITOR_PATH});
+    return args;
+}
+
+class STRUMLIGHT_SERVER_SUITE : public sandbox_test {
 protected:
     void SetUp() override
     {
         sandbox_test::SetUp();
         std::string error;
-        ASSERT_TRUE(child_start(&monitor, STRUMLIGHT_MONITOR_PATH, {"--port", "0", "--no-terminal"},
+        ASSERT_TRUE(child_start(&monitor,
+                                STRUMLIGHT_UNDER_WINE ? STRUMLIGHT_WINE_PREFIX_SCRIPT
+                                                      : STRUMLIGHT_MONITOR_PATH,
+                                monitor_args({"--port", "0", "--no-terminal", "--no-browser"}),
                                 true, &error))
             << error;
         std::string line = child_line_within(&monitor, "page at http://", answer_ms);
@@ -136,7 +150,7 @@ protected:
 
 // A name that resolves to 127.0.0.1 through DNS rebinding still carries its
 // own Host; a page elsewhere sends its Origin.
-TEST_F(monitor_server, answers_only_requests_that_name_it_from_its_own_page)
+TEST_F(STRUMLIGHT_SERVER_SUITE, answers_only_requests_that_name_it_from_its_own_page)
 {
     std::string port_text = std::to_string(port);
     const struct {
@@ -171,7 +185,7 @@ TEST_F(monitor_server, answers_only_requests_that_name_it_from_its_own_page)
     EXPECT_GE(open_stream(), 0) << "its own page's stream";
 }
 
-TEST_F(monitor_server, grants_no_other_origin_access)
+TEST_F(STRUMLIGHT_SERVER_SUITE, grants_no_other_origin_access)
 {
     for (const std::string &request :
          {get("/", host + "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"),
@@ -187,7 +201,7 @@ TEST_F(monitor_server, grants_no_other_origin_access)
     }
 }
 
-TEST_F(monitor_server, open_pages_are_capped_and_a_closed_one_makes_room)
+TEST_F(STRUMLIGHT_SERVER_SUITE, open_pages_are_capped_and_a_closed_one_makes_room)
 {
     std::vector<int> streams;
     for (int i = 0; i < max_event_streams; ++i) {
@@ -206,7 +220,7 @@ TEST_F(monitor_server, open_pages_are_capped_and_a_closed_one_makes_room)
 // Connections that send nothing take a place each until their deadline;
 // past the cap the server refuses at once, and an open page keeps its
 // frames throughout.
-TEST_F(monitor_server, stuck_clients_are_capped_and_starve_no_open_page)
+TEST_F(STRUMLIGHT_SERVER_SUITE, stuck_clients_are_capped_and_starve_no_open_page)
 {
     int page = open_stream();
     ASSERT_GE(page, 0);
@@ -235,7 +249,7 @@ TEST_F(monitor_server, stuck_clients_are_capped_and_starve_no_open_page)
 
 // A request dribbled a byte at a time, and a head of 300 headers: both are
 // whole, well-formed requests, which only the deadline and the size cap stop.
-TEST_F(monitor_server, a_request_must_come_whole_within_its_deadline_and_size)
+TEST_F(STRUMLIGHT_SERVER_SUITE, a_request_must_come_whole_within_its_deadline_and_size)
 {
     int slow = connect_to(port);
     ASSERT_GE(slow, 0);

@@ -90,6 +90,14 @@ foreach(suite test_wine_end_to_end test_wine_ios_library test_wine_host_start
     STRUMLIGHT_STUCK_VIEWER="${win64}/tests/strumlight-stuck-viewer.exe")
 endforeach()
 
+# The Windows monitor's web server against what any program can send it.
+strumlight_server_test(test_wine_monitor_server wine_monitor_server 1
+  STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
+  STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
+  STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
+  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
+  PROPERTIES ${wine_test_properties})
+
 # The Windows monitor (64-bit) beside the 32-bit controller, its page read by
 # the native browser test.
 strumlight_page_test(test_wine_monitor_page wine_monitor_page 1 monitor-page-wine.png
