@@ -220,6 +220,30 @@ TEST_F(wine_end_to_end, a_udp_phone_gets_leds_only_after_it_announces_its_port)
     EXPECT_EQ(phone_receive(&phone, &packet, 100), 0) << "a packet came to the sender";
 }
 
+// Each sender's address and port is a device of its own, read from what
+// Winsock's recvfrom says: two senders add up, and one's "DIS" takes only
+// its own cells.
+TEST_F(wine_end_to_end, two_udp_senders_add_up_and_a_dis_takes_only_its_own)
+{
+    uint16_t port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_NO_FATAL_FAILURE(start_listening_controller(false, port, "405060"));
+    ASSERT_NO_FATAL_FAILURE(connect_phone(port, false));
+    std::string error;
+    ASSERT_TRUE(phone_open(&announced, "127.0.0.1", port, false, &error)) << error;
+    phone_input left{}, right{}, both{};
+    left.slider[0] = both.slider[0] = 0x90;
+    left.slider[1] = 0x40;
+    right.slider[1] = both.slider[1] = 0x70;
+    right.slider[31] = both.slider[31] = 0x20;
+    send(phone_inp(1, left));
+    ASSERT_TRUE(phone_send(&announced, phone_inp(1, right)));
+    EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(both)))
+        << log_of(controller);
+    send(phone_dis());
+    EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(right)))
+        << log_of(controller);
+}
+
 const char file_card_text[] = "00112233445566778899";
 
 // The value of `key` in a probe's line of key=value pairs; empty if none.
@@ -366,6 +390,35 @@ TEST_F(wine_end_to_end, the_64_bit_card_reader_shares_the_block_across_bitness)
     EXPECT_EQ(command(&card_reader, std::string("key_up ") + scan_key), "key_up");
     EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
     EXPECT_EQ(command(&card_reader, "nfc_get_aime_id"), "nfc_get_aime_id 0x00000001");
+}
+
+// The phone's card leaves with its connection, and the 64-bit card reader
+// sees it go; another phone leaving first does not take it.
+TEST_F(wine_end_to_end, a_phone_that_leaves_takes_its_card_across_bitness)
+{
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    write_controller_ini(true, port);
+    write_file("card_reader/segatools.ini", "[aime]\naimeGen=0\n");
+    ASSERT_NO_FATAL_FAILURE(start_controller());
+    ASSERT_NO_FATAL_FAILURE(start_card_reader());
+    ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+    std::string error;
+    ASSERT_TRUE(phone_open(&announced, "127.0.0.1", port, true, &error)) << error;
+    ASSERT_TRUE(phone_send(&announced, phone_inp(1, input_with(0x10))));
+    send(phone_crd(1, 0, phone_card_id));
+    EXPECT_TRUE(aime_id_comes(std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text))
+        << log_of(card_reader);
+
+    phone_close(&announced, true);
+    EXPECT_TRUE(answer_comes(&controller, "slider_state", slider_text(phone_input{})))
+        << log_of(controller);
+    EXPECT_EQ(command(&card_reader, "nfc_poll"), "nfc_poll 0x00000000");
+    EXPECT_EQ(command(&card_reader, "nfc_get_aime_id"),
+              std::string("nfc_get_aime_id 0x00000000 ") + phone_card_text);
+
+    phone_close(&phone, true);
+    EXPECT_TRUE(logged(controller, "[Android: INFO] Remote card removed.")) << log_of(controller);
+    EXPECT_TRUE(aime_id_comes("nfc_get_aime_id 0x00000001")) << log_of(card_reader);
 }
 
 TEST_F(wine_end_to_end, the_scan_key_makes_a_card_file_with_windows_line_ends)
