@@ -3,8 +3,11 @@
  * the only channel between the 32-bit controller module and the 64-bit card
  * reader module. Every field is a byte or a byte array, so the layout is the
  * same at both widths; there is no header, version or padding. No lock guards
- * it: writers store bytes, the last write wins, and the two request bytes are
- * one-slot mailboxes that their consumers set back to 0.
+ * it: writers store bytes and readers copy them. The controls hold the union
+ * of the devices' inputs (chuniio/src/device_table); the card's type and ID
+ * are written before remote_card_present, which a reader looks at before and
+ * after its copy; the two request bytes are one-slot mailboxes that their
+ * consumers set back to 0.
  */
 #pragma once
 
@@ -21,7 +24,7 @@ struct shared_buffer {
     uint8_t service_button;       // 135: nonzero = held on the phone
     uint8_t coin_request;         // 136: 1 = one coin asked for
     uint8_t card_scan_request;    // 137: 1 = a card scan asked for
-    uint8_t remote_card_present;  // 138: nonzero = card on the phone
+    uint8_t remote_card_present;  // 138: nonzero = card on the phone (a value per card)
     uint8_t remote_card_type;     // 139: 0 AiMe, 1 FeliCa
     uint8_t remote_card_id[10];   // 140: AiMe ID, or FeliCa IDm in 0..7
 };
