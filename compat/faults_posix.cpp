@@ -23,7 +23,7 @@ static injected_failure failures[compat_call_count] = {
     {"CreateFileMappingA"}, {"MapViewOfFile"}, {"_beginthreadex"},
     {"WSAStartup"},         {"socket"},        {"bind"},
     {"listen"},             {"setsockopt"},    {"accept"},
-    {"LoadLibraryExA"}, {"BCryptGenRandom"},
+    {"LoadLibraryExA"},     {"BCryptGenRandom"}, {"malloc"},
 };
 
 static injected_failure *find_failure(const char *function)

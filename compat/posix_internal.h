@@ -43,6 +43,7 @@ enum compat_call {
     call_accept,
     call_LoadLibraryExA,
     call_BCryptGenRandom,
+    call_malloc,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

@@ -47,13 +47,46 @@ void compat_mapping_object_name(const char *mapping_name, char *out,
 void compat_map_library(const char *dll_name, const char *posix_name);
 
 /*
+ * Simulated time, for fuzzers that must not wait on the clock. While a
+ * sleep hook is set, Sleep calls it in place of waiting; a hook that moves
+ * the clock on (compat_advance_time) makes every pause and time limit run
+ * out at once and in order. GetTickCount counts real time as well, so it
+ * never steps back. Null: Sleep waits again.
+ */
+void compat_set_sleep_hook(void (*hook)(DWORD milliseconds));
+/* Moves GetTickCount on by `milliseconds`. */
+void compat_advance_time(DWORD milliseconds);
+
+/*
+ * Threads in turn, for fuzzers: while a starter is set, _beginthreadex hands
+ * the new thread's body and argument to it in place of starting a thread,
+ * and returns a handle that counts as ended (WaitForSingleObject returns at
+ * once); the starter runs the body when it will, on a thread of its own
+ * choosing. Null: real threads again.
+ */
+void compat_set_thread_starter(void (*starter)(unsigned(__stdcall *body)(void *),
+                                               void *argument));
+
+/*
+ * The modules' recv reads from `source` in place of the socket: it returns
+ * the bytes it put into `buffer` (at most `length`), 0 for a peer that
+ * closed, or a negated Winsock error (-WSAETIMEDOUT for a receive timeout
+ * that ran out), which WSAGetLastError then reports. For a fuzzer that
+ * serves its input in the pieces it chooses on the receiver's own thread.
+ * Null: sockets again.
+ */
+void compat_set_recv_source(int (*source)(SOCKET s, char *buffer, int length));
+
+/*
  * Fault injection, after SQLite's system-call table: of the next calls of
  * the stand-in's `function` (its Windows name: "CreateFileMappingA",
  * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",
- * "listen", "setsockopt", "accept", "LoadLibraryExA", "BCryptGenRandom"), the first `skip` work and the `count`
- * after them fail with `error`, doing nothing, reported as that call reports
- * its errors: GetLastError for the kernel32 calls and LoadLibraryExA, the
- * result (an NTSTATUS) for BCryptGenRandom, errno for _beginthreadex,
+ * "listen", "setsockopt", "accept", "LoadLibraryExA", "BCryptGenRandom",
+ * and the modules' "malloc"), the first `skip` work and the `count` after
+ * them fail with `error`, doing nothing, reported as that call reports its
+ * errors: GetLastError for the kernel32 calls and LoadLibraryExA, the
+ * result (an NTSTATUS) for BCryptGenRandom, errno for _beginthreadex and
+ * malloc,
  * the result for WSAStartup, WSAGetLastError for the sockets. A new call
  * for a function replaces what was left of the last. False for a function
  * that cannot be made to fail.

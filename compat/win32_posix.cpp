@@ -40,6 +40,7 @@ struct compat_handle {
     pthread_cond_t finished_cond;
     bool finished;                 // thread: it ended; event: it is set
     bool closed;
+    bool handed_over;              // thread: its body went to the thread starter
     compat_handle *prev, *next;    // mapping: in open_mappings
 };
 
@@ -430,6 +431,15 @@ static void *thread_trampoline(void *context)
     return NULL;
 }
 
+static std::atomic<void (*)(unsigned(__stdcall *)(void *), void *)>
+    thread_starter{nullptr};
+
+void compat_set_thread_starter(void (*starter)(unsigned(__stdcall *body)(void *),
+                                               void *argument))
+{
+    thread_starter.store(starter);
+}
+
 uintptr_t _beginthreadex(void *security, unsigned stack_size,
                          unsigned(__stdcall *start)(void *), void *arg,
                          unsigned init_flags, unsigned *thread_id)
@@ -451,6 +461,13 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size,
     handle->arg = arg;
     pthread_mutex_init(&handle->lock, NULL);
     pthread_cond_init(&handle->finished_cond, NULL);
+    if (void (*starter)(unsigned(__stdcall *)(void *), void *) =
+            thread_starter.load()) {
+        handle->handed_over = true;
+        handle->finished = true;
+        starter(start, arg);
+        return (uintptr_t)handle;
+    }
     int err = pthread_create(&handle->pthread, NULL, thread_trampoline, handle);
     if (err != 0) {
         free_waitable_handle(handle);
@@ -547,14 +564,32 @@ BOOL CloseHandle(HANDLE object)
     }
     pthread_mutex_unlock(&handle->lock);
     if (finished) {
-        pthread_join(handle->pthread, NULL);
+        if (!handle->handed_over)
+            pthread_join(handle->pthread, NULL);
         free_waitable_handle(handle);
     }
     return TRUE;
 }
 
+static std::atomic<void (*)(DWORD)> sleep_hook{nullptr};
+static std::atomic<DWORD> simulated_ms{0};
+
+void compat_set_sleep_hook(void (*hook)(DWORD milliseconds))
+{
+    sleep_hook.store(hook);
+}
+
+void compat_advance_time(DWORD milliseconds)
+{
+    simulated_ms += milliseconds;
+}
+
 void Sleep(DWORD milliseconds)
 {
+    if (void (*hook)(DWORD) = sleep_hook.load()) {
+        hook(milliseconds);
+        return;
+    }
     struct timespec delay = {(time_t)(milliseconds / 1000),
                              (long)(milliseconds % 1000) * 1000000L};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
@@ -566,7 +601,8 @@ DWORD GetTickCount(void)
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (DWORD)((uint64_t)now.tv_sec * 1000u +
-                   (uint64_t)now.tv_nsec / 1000000u);
+                   (uint64_t)now.tv_nsec / 1000000u) +
+           simulated_ms.load();
 }
 
 enum { performance_frequency = 10000000 };
@@ -841,6 +877,16 @@ struct tm *localtime(const time_t *time) noexcept
 {
     static thread_local struct tm result;
     return localtime_r(time, &result);
+}
+
+void *compat_malloc(size_t size)
+{
+    int injected;
+    if (compat_injected_failure(call_malloc, &injected)) {
+        errno = injected;
+        return NULL;
+    }
+    return malloc(size);
 }
 
 void _assert(const char *expression, const char *file, unsigned line)

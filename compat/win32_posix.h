@@ -329,6 +329,18 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
  */
 struct tm *localtime(const time_t *time) noexcept;
 
+/*
+ * malloc, which tests can make fail as an exhausted heap does: NULL and
+ * errno ENOMEM. Module units call it under the name malloc (below).
+ */
+void *compat_malloc(size_t size);
+
 } // extern "C"
+
+// The module units' allocations, as their Winsock calls (see the end of
+// compat/winsock_posix.h for which units and why only those).
+#ifdef STRUMLIGHT_WINSOCK_NAMES
+#define malloc compat_malloc
+#endif
 
 #include "compat/winsock_posix.h"

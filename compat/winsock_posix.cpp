@@ -6,6 +6,9 @@
  */
 #include "compat/win32.h"
 #include "compat/posix_internal.h"
+#include "compat/test_hooks.h"
+
+#include <atomic>
 
 // This file calls the POSIX functions behind the names the modules use.
 #undef socket
@@ -202,9 +205,20 @@ SOCKET compat_accept(SOCKET s, struct sockaddr *address, int *length)
     }
 }
 
+static std::atomic<int (*)(SOCKET, char *, int)> recv_source{nullptr};
+
+void compat_set_recv_source(int (*source)(SOCKET s, char *buffer, int length))
+{
+    recv_source.store(source);
+}
+
 int compat_recv(SOCKET s, char *buffer, int length, int flags)
 {
     int saved = errno;
+    if (int (*source)(SOCKET, char *, int) = recv_source.load()) {
+        int got = source(s, buffer, length);
+        return got < 0 ? fail(-got, saved) : got;
+    }
     ssize_t got;
     do {
         got = recv((int)s, buffer, (size_t)length, flags);

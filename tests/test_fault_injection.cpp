@@ -22,6 +22,7 @@ enum entry_point {
     listener,            // the TCP listener ends; android_server_init again
     listener_goes_on,    // the listener logs and serves the phone anyway
     phone_connection,    // one phone's connection cannot start; the next plays
+    udp_connection,      // the UDP connection cannot start; the listener ends; again
     ios_library,         // ios_library_load
     controller_start,    // chuni_io_jvs_init: fails
 };
@@ -69,6 +70,10 @@ const fault_case fault_cases[] = {
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
     {"receiver_thread", "_beginthreadex", 1, EAGAIN, phone_connection,
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+    {"phone_record", "malloc", 0, ENOMEM, phone_connection,
+     "[Android:ERROR] Out of memory for the device's record\n"},
+    {"udp_record", "malloc", 0, ENOMEM, udp_connection,
+     "[Android:ERROR] Out of memory for the device's record\n"},
     // The one load, from the module's folder, where all five DLLs are.
     {"ios_library", "LoadLibraryExA", 0, ERROR_ACCESS_DENIED, ios_library,
      "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n"},
@@ -82,22 +87,6 @@ void PrintTo(const fault_case &c, std::ostream *out)
     *out << c.name;
 }
 
-struct process_state {
-    int fds;
-    int threads;
-    bool operator==(const process_state &) const = default;
-};
-
-process_state state_now(void)
-{
-    return {open_fd_count(getpid()), thread_count(getpid())};
-}
-
-void PrintTo(const process_state &state, std::ostream *out)
-{
-    *out << state.fds << " fds, " << state.threads << " threads";
-}
-
 void count_slider_call(const uint8_t *) {}
 
 class fault_injection : public android_server_test,
@@ -109,11 +98,12 @@ protected:
         android_server_test::TearDown();
     }
 
-    void write_server_ini()
+    void write_server_ini(bool tcp = true)
     {
-        port = free_loopback_port(SOCK_STREAM);
+        port = free_loopback_port(tcp ? SOCK_STREAM : SOCK_DGRAM);
         ASSERT_NE(port, 0);
-        write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
+        write_ini(std::string("[strumlight]\n") + (tcp ? "" : "tcp=0\n") +
+                  "port=" + std::to_string(port) + "\n");
     }
 
     std::string expected_line() const
@@ -129,13 +119,13 @@ protected:
     // after their last line).
     static void expect_state(const process_state &before)
     {
-        wait_for_condition([&] { return state_now() == before; }, 3000);
-        EXPECT_EQ(state_now(), before);
+        wait_for_condition([&] { return process_state_now() == before; }, 3000);
+        EXPECT_EQ(process_state_now(), before);
     }
 
-    void expect_phone_plays(uint8_t value)
+    void expect_phone_plays(uint8_t value, bool tcp = true)
     {
-        phone_link phone = open_phone(true);
+        phone_link phone = open_phone(tcp);
         phone_input input{};
         input.slider[31] = value;
         ASSERT_TRUE(phone_send(&phone, phone_inp(1, input)));
@@ -173,7 +163,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
     // and stays.
     dprintf("before the count\n");
     clear_debug_output();
-    process_state before = state_now();
+    process_state before = process_state_now();
     switch (c.entry) {
     case controller_mapping:
         fail_now();
@@ -201,7 +191,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         chuni_io_slider_stop();
         expect_state(before);
         chuni_io_slider_start(count_slider_call);
-        EXPECT_EQ(state_now().threads, before.threads + 1);
+        EXPECT_EQ(process_state_now().threads, before.threads + 1);
         chuni_io_slider_stop();
         break;
     case server_start:
@@ -240,7 +230,7 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         write_server_ini();
         ASSERT_EQ(android_server_init(&buffer), S_OK);
         ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
-        process_state listening = state_now();
+        process_state listening = process_state_now();
         fail_now();
         phone_link phone = open_phone(true);
         expect_failures_and_line();
@@ -253,6 +243,17 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         expect_phone_plays(0x44);
         break;
     }
+    case udp_connection:
+        write_server_ini(false);
+        fail_now();
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        expect_failures_and_line();
+        expect_state(before); // the listener ended and closed its socket
+        write_server_ini(false);
+        ASSERT_EQ(android_server_init(&buffer), S_OK);
+        ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
+        expect_phone_plays(0x45, false);
+        break;
     case controller_start:
         write_server_ini();
         fail_now();

@@ -201,6 +201,7 @@ static void run_udp(shared_buffer *buffer)
         android_connection_create(sock, false, buffer, 3);
     if (connection == NULL) {
         server_log("[Android:ERROR] Out of memory for the device's record\n");
+        closesocket(sock);
         return;
     }
     HANDLE threads[2];

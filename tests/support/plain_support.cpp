@@ -98,3 +98,8 @@ int thread_count(pid_t pid)
 {
     return count_entries("/proc/" + std::to_string(pid) + "/task");
 }
+
+process_state process_state_now(void)
+{
+    return {open_fd_count(getpid()), thread_count(getpid())};
+}

@@ -32,3 +32,11 @@ double percentile(std::vector<double> values, double fraction);
 // What a process holds, from /proc: its open files and its threads.
 int open_fd_count(pid_t pid);
 int thread_count(pid_t pid);
+
+// This process's, to show that a failure left nothing behind.
+struct process_state {
+    int fds;
+    int threads;
+    bool operator==(const process_state &) const = default;
+};
+process_state process_state_now(void);

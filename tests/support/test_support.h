@@ -57,5 +57,10 @@ bool input_is_clear(const shared_buffer &block);
 // parallel tests never meet on the default port.
 std::string controller_ini(const std::string &io3_lines);
 
+inline void PrintTo(const process_state &state, std::ostream *out)
+{
+    *out << state.fds << " fds, " << state.threads << " threads";
+}
+
 // Checks `condition` every 2 ms until it holds; false after the time-out.
 bool wait_for_condition(const std::function<bool()> &condition, int timeout_ms);
