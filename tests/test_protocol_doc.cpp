@@ -113,6 +113,8 @@ const doc_example examples[] = {
      [](const shared_buffer &b) { EXPECT_EQ(b.card_scan_request, 1); }},
     {"android_con", android, packet_con,
      [] { return phone_con_ipv4(0xC0A80117, 50000); }, nullptr},
+    {"android_con_loopback", android, packet_con,
+     [] { return phone_con_ipv4(0x7F000001, 50000); }, nullptr},
     {"android_dis", android, packet_dis, [] { return phone_dis(); }, nullptr},
     {"android_pin", android, packet_pin, [] { return phone_pin(ping_data); }, nullptr},
     {"crd_aime", android, packet_crd, [] { return phone_crd(1, 0, aime_id); },
