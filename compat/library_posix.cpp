@@ -1,6 +1,6 @@
 /*
  * POSIX implementation of the library stand-ins: LoadLibraryExA,
- * GetProcAddress, GetModuleHandleExA and GetModuleFileNameA over dlopen,
+ * FreeLibrary, GetProcAddress, GetModuleHandleExA and GetModuleFileNameA over dlopen,
  * dlsym and dladdr, with the table of DLL names and the shared objects that
  * play them. Behaviour is described next to each declaration.
  */
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,11 +87,20 @@ static bool imports_beside(const std::string &folder, const std::string &dll, in
     return true;
 }
 
+static std::atomic<unsigned> libraries_held{0};
+
+unsigned compat_libraries_held(void)
+{
+    return libraries_held.load();
+}
+
 static HMODULE load_or_fail(const char *posix_path)
 {
     void *module = dlopen(posix_path, RTLD_NOW | RTLD_LOCAL);
     if (module == NULL)
         SetLastError(ERROR_MOD_NOT_FOUND);
+    else
+        libraries_held++;
     return module;
 }
 
@@ -153,6 +163,16 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
         return load_from_folder(name);
     SetLastError(ERROR_INVALID_PARAMETER);
     return NULL;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (dlclose(module) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    libraries_held--;
+    return TRUE;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)

@@ -45,6 +45,8 @@ void compat_mapping_object_name(const char *mapping_name, char *out,
  * then finds (a fuzzer's stand-ins for a library's calls, say).
  */
 void compat_map_library(const char *dll_name, const char *posix_name);
+/* Libraries that LoadLibraryExA loaded and FreeLibrary has not given back. */
+unsigned compat_libraries_held(void);
 
 /*
  * Simulated time, for fuzzers that must not wait on the clock. While a

@@ -264,7 +264,7 @@ NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size,
 
 /*
  * Libraries, over dlopen. A module handle is dlopen's handle for the object
- * (glibc's link map), and modules are never unloaded. Two ways to load:
+ * (glibc's link map); FreeLibrary gives it back to dlclose. Two ways to load:
  * - flags 0 and a bare DLL name: the dynamic loader's search, for the
  *   shared object that plays the DLL here (libimobiledevice-1.0.dll is
  *   Debian's libimobiledevice-1.0.so.6; a name not in the table is used as
@@ -290,6 +290,8 @@ typedef char *LPSTR;
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+/* Gives back what LoadLibraryExA loaded; FALSE with ERROR_INVALID_HANDLE. */
+BOOL FreeLibrary(HMODULE module);
 /*
  * A file's attributes; only whether it is there is used:
  * INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND when it is not.
@@ -302,8 +304,8 @@ DWORD GetFileAttributesA(LPCSTR path);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 /*
  * The module that holds an address: only GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
- * (with or without ..._UNCHANGED_REFCOUNT, the same here, as nothing is
- * unloaded). FALSE with ERROR_MOD_NOT_FOUND outside every module.
+ * (with or without ..._UNCHANGED_REFCOUNT, the same here: the handle is not
+ * counted). FALSE with ERROR_MOD_NOT_FOUND outside every module.
  */
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u

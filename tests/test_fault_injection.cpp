@@ -281,4 +281,23 @@ TEST(fault_table, a_function_outside_the_table_cannot_be_made_to_fail)
     EXPECT_EQ(compat_failed_calls("CreateFileW"), 0u);
 }
 
+// A library without the calls is given back at each attempt, not held once
+// per attempt; the real one is then loaded once.
+TEST_F(android_server_test, an_ios_library_lacking_a_call_is_freed)
+{
+    compat_map_library(ios_library_name, nullptr); // this program: no idevice_ calls
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(ios_library_load());
+        EXPECT_EQ(compat_libraries_held(), 0u) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(wait_for_debug_text(
+        "[iOS:ERROR] libimobiledevice-1.0.dll has no idevice_event_subscribe: error 127, "
+        "iOS devices are off\n", 3000))
+        << debug_text();
+    compat_map_library(ios_library_name, "libimobiledevice-1.0.so.6");
+    EXPECT_TRUE(ios_library_load());
+    EXPECT_TRUE(ios_library_load());
+    EXPECT_EQ(compat_libraries_held(), 1u);
+}
+
 } // namespace

@@ -115,6 +115,22 @@ static bool resolve(HMODULE library, const char *name, Function **out)
     return true;
 }
 
+// Every call the server uses; false, logged, at the first one missing.
+static bool resolve_all(HMODULE library)
+{
+    return resolve(library, "idevice_event_subscribe", &event_subscribe) &&
+           resolve(library, "idevice_new", &new_device) &&
+           resolve(library, "idevice_free", &free_device) &&
+           resolve(library, "idevice_connect", &connect_device) &&
+           resolve(library, "idevice_disconnect", &disconnect) &&
+           resolve(library, "idevice_connection_send", &connection_send) &&
+           resolve(library, "idevice_connection_receive", &connection_receive) &&
+           resolve(library, "idevice_connection_receive_timeout",
+                   &connection_receive_timeout) &&
+           resolve(library, "idevice_get_device_list", &get_device_list) &&
+           resolve(library, "idevice_device_list_free", &device_list_free);
+}
+
 bool ios_library_load(void)
 {
     if (loaded)
@@ -130,17 +146,9 @@ bool ios_library_load(void)
         log_load_failure(folder, GetLastError());
         return false;
     }
-    loaded = resolve(library, "idevice_event_subscribe", &event_subscribe) &&
-             resolve(library, "idevice_new", &new_device) &&
-             resolve(library, "idevice_free", &free_device) &&
-             resolve(library, "idevice_connect", &connect_device) &&
-             resolve(library, "idevice_disconnect", &disconnect) &&
-             resolve(library, "idevice_connection_send", &connection_send) &&
-             resolve(library, "idevice_connection_receive", &connection_receive) &&
-             resolve(library, "idevice_connection_receive_timeout",
-                     &connection_receive_timeout) &&
-             resolve(library, "idevice_get_device_list", &get_device_list) &&
-             resolve(library, "idevice_device_list_free", &device_list_free);
+    loaded = resolve_all(library);
+    if (!loaded)
+        FreeLibrary(library); // the next attempt loads it afresh
     return loaded;
 }
 

@@ -14,8 +14,9 @@ extern const char ios_library_name[];
 
 /*
  * Loads the library and resolves its calls, once: true when all are
- * there. Otherwise logs why, with the Windows error code, and the iOS
- * server stays off.
+ * there, and later calls load nothing. Otherwise logs why, with the Windows
+ * error code, keeps nothing loaded (the next call tries afresh), and the
+ * iOS server stays off.
  */
 bool ios_library_load(void);
 
