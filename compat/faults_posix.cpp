@@ -24,6 +24,7 @@ static injected_failure failures[compat_call_count] = {
     {"WSAStartup"},         {"socket"},        {"bind"},
     {"listen"},             {"setsockopt"},    {"accept"},
     {"LoadLibraryExA"},     {"BCryptGenRandom"}, {"malloc"},
+    {"recv"},               {"sendto"},
 };
 
 static injected_failure *find_failure(const char *function)

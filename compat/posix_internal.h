@@ -44,6 +44,8 @@ enum compat_call {
     call_LoadLibraryExA,
     call_BCryptGenRandom,
     call_malloc,
+    call_recv,
+    call_sendto,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

@@ -215,6 +215,9 @@ void compat_set_recv_source(int (*source)(SOCKET s, char *buffer, int length))
 int compat_recv(SOCKET s, char *buffer, int length, int flags)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_recv, &injected))
+        return fail(injected, saved);
     if (int (*source)(SOCKET, char *, int) = recv_source.load()) {
         int got = source(s, buffer, length);
         return got < 0 ? fail(-got, saved) : got;
@@ -264,6 +267,9 @@ int compat_sendto(SOCKET s, const char *buffer, int length, int flags,
                   const struct sockaddr *to, int to_length)
 {
     int saved = errno;
+    int injected;
+    if (compat_injected_failure(call_sendto, &injected))
+        return fail(injected, saved);
     ssize_t sent;
     do {
         sent = sendto((int)s, buffer, (size_t)length, flags | MSG_NOSIGNAL, to,

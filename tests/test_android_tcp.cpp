@@ -2,7 +2,8 @@
  * The Android server in TCP mode on real loopback sockets: framing, input
  * into the shared buffer, card log lines, LED packets from the moment of
  * accept, PIN replies, the ways a connection ends, two phones at once, the
- * accept-time log line, and the listener's start-up and accept failures.
+ * accept-time log line, which socket errors are retried, and the listener's
+ * start-up and accept failures.
  */
 #include "tests/support/android_fixture.h"
 
@@ -333,6 +334,76 @@ TEST_F(android_tcp, transient_accept_failure_keeps_the_listener)
     EXPECT_TRUE(receive_led(&later, &led));
     phone_close(&later, false);
 }
+
+// Socket errors of the phone's reads and the LED sender's sends: those that
+// may pass (decided from WSAGetLastError, as Winsock sets no errno) are
+// retried and the phone goes on playing; any other ends the connection.
+struct socket_error_case {
+    const char *name;
+    const char *function;
+    int error;
+    const char *line; // logged after the failures; null: the phone plays on
+};
+
+const socket_error_case socket_error_cases[] = {
+    {"read_would_block", "recv", WSAEWOULDBLOCK, nullptr},
+    {"read_interrupted", "recv", WSAEINTR, nullptr},
+    {"read_timed_out", "recv", WSAETIMEDOUT, nullptr},
+    {"read_reset", "recv", WSAECONNRESET,
+     "[Android: INFO] Device disconnected (could not read data, errno 0, os error 10054)\n"},
+    {"send_would_block", "sendto", WSAEWOULDBLOCK, nullptr},
+    {"send_interrupted", "sendto", WSAEINTR, nullptr},
+    {"send_timed_out", "sendto", WSAETIMEDOUT, nullptr},
+    {"send_reset", "sendto", WSAECONNRESET, "[Android: INFO] Device disconnected!\n"},
+};
+
+void PrintTo(const socket_error_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class android_tcp_socket_error : public android_tcp,
+                                 public ::testing::WithParamInterface<socket_error_case> {
+protected:
+    void TearDown() override
+    {
+        compat_clear_failures();
+        android_tcp::TearDown();
+    }
+};
+
+TEST_P(android_tcp_socket_error, is_retried_only_when_it_may_pass)
+{
+    const socket_error_case &c = GetParam();
+    phone_link phone = open_phone(true);
+    ASSERT_TRUE(phone_send(&phone, phone_inp(1, input_with(0x11))));
+    ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == 0x11; }, 3000));
+
+    const unsigned failures = 3;
+    ASSERT_TRUE(compat_fail_calls(c.function, 0, failures, c.error));
+    buffer.slider_leds[0] = 0xC8; // a new colour, for the sender
+    ASSERT_TRUE(wait_for_condition(
+        [&] { return compat_failed_calls(c.function) >= (c.line ? 1u : failures); }, 3000));
+    if (c.line != nullptr) {
+        EXPECT_TRUE(wait_for_debug_text(c.line, 3000)) << debug_text();
+        phone_close(&phone, false);
+        return;
+    }
+    phone_packet led;
+    EXPECT_TRUE(receive_matching(&phone, &led, [](const phone_packet &p) {
+        return phone_is_led(p) && p[4] == 0xC8;
+    }));
+    ASSERT_TRUE(phone_send(&phone, phone_inp(2, input_with(0x22))));
+    EXPECT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == 0x22; }, 3000));
+    EXPECT_EQ(count_debug_text("Device disconnected"), 0) << debug_text();
+    phone_close(&phone, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(android_tcp, android_tcp_socket_error,
+                         ::testing::ValuesIn(socket_error_cases),
+                         [](const ::testing::TestParamInfo<socket_error_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class android_tcp_start : public android_server_test {};
 

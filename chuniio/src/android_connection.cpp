@@ -70,9 +70,9 @@ void android_connection_stop(android_connection *connection)
         shutdown(connection->sock, SD_BOTH);
 }
 
-bool android_errno_transient(int err)
+bool android_socket_error_transient(int os_error)
 {
-    return err == EINTR || err == EWOULDBLOCK || err == EAGAIN;
+    return os_error == WSAEWOULDBLOCK || os_error == WSAEINTR || os_error == WSAETIMEDOUT;
 }
 
 void android_set_destination(android_connection *connection,
@@ -100,10 +100,8 @@ static bool send_stream(SOCKET sock, const uint8_t *bytes, int size)
 }
 
 bool android_send(android_connection *connection, const uint8_t *bytes,
-                  int size, int *os_error, int *err)
+                  int size, int *os_error)
 {
-    // errno is looked at after a failure; a stale value must not count.
-    errno = 0;
     EnterCriticalSection(&connection->send_lock);
     bool sent = true;
     if (connection->tcp) {
@@ -114,7 +112,6 @@ bool android_send(android_connection *connection, const uint8_t *bytes,
                       sizeof(connection->destination)) != SOCKET_ERROR;
     }
     *os_error = sent ? 0 : WSAGetLastError();
-    *err = errno;
     LeaveCriticalSection(&connection->send_lock);
     return sent;
 }
@@ -124,9 +121,9 @@ bool android_send(android_connection *connection, const uint8_t *bytes,
 static bool send_led_packet(android_connection *connection,
                             const uint8_t *packet, bool *retry)
 {
-    int os_error, err;
+    int os_error;
     *retry = false;
-    bool sent = android_send(connection, packet, packet_led_size, &os_error, &err);
+    bool sent = android_send(connection, packet, packet_led_size, &os_error);
     status_device_led(connection->status.load(std::memory_order_relaxed), sent);
     if (sent)
         return true;
@@ -134,7 +131,7 @@ static bool send_led_packet(android_connection *connection,
                (unsigned long)os_error);
     if (!connection->tcp)
         return true;
-    if (android_errno_transient(err)) {
+    if (android_socket_error_transient(os_error)) {
         *retry = true;
         return true;
     }

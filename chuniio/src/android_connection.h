@@ -91,10 +91,10 @@ unsigned __stdcall android_led_sender(void *connection);
  * Sends a whole packet: on the stream for TCP, to the destination of the
  * latest accepted "CON" for UDP (nothing is sent, and true comes back,
  * before the first). On failure returns false with the socket
- * error code and errno.
+ * error code.
  */
 bool android_send(android_connection *connection, const uint8_t *bytes,
-                  int size, int *os_error, int *err);
+                  int size, int *os_error);
 
 // The receiver's part of an accepted UDP "CON": where the LED packets and
 // PIN replies go from now on.
@@ -111,6 +111,6 @@ void android_check_sequence(android_connection *connection, uint32_t sequence);
 void android_device_leave(android_connection *connection, device_state *device);
 void android_log_card(uint8_t card_type, const uint8_t id[10]);
 
-// errno values of a call that may succeed when made again (Windows numbers
-// them 4, 140 and 11).
-bool android_errno_transient(int err);
+// Socket errors (WSAGetLastError; Winsock sets no errno) of a call that may
+// succeed when made again: nothing to take yet, a signal, a timeout.
+bool android_socket_error_transient(int os_error);

@@ -45,7 +45,7 @@ static read_result read_until(android_connection *connection, uint8_t *at,
                               int *have, int want)
 {
     while (*have < want) {
-        errno = 0; // Winsock leaves errno alone: a stale value must not count
+        errno = 0; // only for the log line: Winsock sets none
         int got = recv(connection->sock, (char *)at + *have, want - *have, 0);
         if (got > 0) {
             *have += got;
@@ -60,8 +60,7 @@ static read_result read_until(android_connection *connection, uint8_t *at,
         // A stopped connection's socket is shut down: its end is no news.
         if (!connection->running.load())
             return read_stopped;
-        if (got < 0 &&
-            (android_errno_transient(err) || os_error == WSAETIMEDOUT)) {
+        if (got < 0 && android_socket_error_transient(os_error)) {
             if (unheard_too_long(connection))
                 return read_ended;
             continue;
@@ -287,8 +286,8 @@ static void on_pin(android_connection *connection, const uint8_t *packet)
         return;
     uint8_t reply[packet_pin_reply_size];
     packet_build_pin_reply(reply, packet);
-    int os_error, err;
-    android_send(connection, reply, sizeof(reply), &os_error, &err);
+    int os_error;
+    android_send(connection, reply, sizeof(reply), &os_error);
 }
 
 // A device takes its slot at its first valid packet, so a socket that
