@@ -1,8 +1,8 @@
 /*
  * POSIX stand-ins for the Win32 and C-runtime calls the modules use, with the
  * Windows behaviour the modules rely on written next to each declaration.
- * Not an emulator: only what the modules call is here. Include it through
- * compat/win32.h. What tests use to drive and watch these calls (keys,
+ * Not an emulator: only what the modules and tools call is here. Include it
+ * through compat/win32.h. What tests use to drive and watch these calls (keys,
  * debugger output, failures on demand) is in compat/test_hooks.h.
  */
 #pragma once
@@ -114,7 +114,8 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags); /* no effect */
  * first of two equal sections, wins. A missing file, section or key, or a
  * key line without '=', gives the default; an empty value ("key=") gives the
  * default integer but an empty string. The last error is ERROR_FILE_NOT_FOUND
- * when the file cannot be read and ERROR_SUCCESS otherwise. Integers take
+ * when the file cannot be read and ERROR_SUCCESS otherwise, as Wine answers;
+ * Windows gives ERROR_FILE_NOT_FOUND for a missing section or key too. Integers take
  * an optional sign, then "0x" hex, "0o" octal, "0b" binary or decimal, stop
  * at the first other character and wrap modulo 2^32. A path without a folder
  * is looked up in the Windows folder on Windows, so it gives the default here

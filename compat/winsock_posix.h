@@ -4,8 +4,10 @@
  * Winsock and POSIX share a name but not a behaviour (timeouts, accept, error
  * reporting), a macro sends the module's call to a compat_ function, so the
  * module sees what Windows does (only in module translation units: see the
- * end of this file). Not an emulator: calls the modules do not make are
- * absent. Included at the end of compat/win32_posix.h.
+ * end of this file). Not an emulator: only the calls the modules make have
+ * Windows behaviour; the rest of the POSIX socket calls, declared by the
+ * system headers below, keep their POSIX behaviour. Included at the end of
+ * compat/win32_posix.h.
  *
  * Error reporting, for every call here: a failure returns SOCKET_ERROR (or
  * INVALID_SOCKET, or NULL) and leaves its Winsock code (WSAE...) for

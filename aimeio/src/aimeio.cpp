@@ -3,8 +3,9 @@
  * card that a phone holds to its own reader (from the shared buffer), or, on
  * a scan request from the phone or while the scan key is down, the card ID
  * kept in a small text file, made at random into that file when it cannot be
- * read (and could be a card ID file: no other file is ever replaced). It
- * starts no thread and takes no lock; the mapping is never closed.
+ * read (and could be a card ID file: no other file is ever replaced). Of
+ * its own it starts no thread and takes no lock, but a line it logs goes
+ * through the log's queue, which does both; the mapping is never closed.
  */
 #include "aimeio/src/aimeio.h"
 

@@ -2,7 +2,9 @@
  * The controller module's face to the host: start-up, the polls of buttons,
  * beams and coins (from the phone's bytes in the shared buffer, falling back
  * to the keyboard), and the slider thread that hands the phone's pressures to
- * the host every millisecond. The exports allocate nothing and take no lock.
+ * the host every millisecond. The polls and the LED calls allocate nothing
+ * and take no lock; start-up maps the block and starts the servers, and the
+ * slider start a thread.
  */
 #include "chuniio/src/exports.h"
 
