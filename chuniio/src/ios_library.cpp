@@ -10,7 +10,9 @@
 
 #include "chuniio/src/server_log.h"
 
-const char ios_library_name[] = "libimobiledevice-1.0.dll";
+#include "common/ios_dll_names.h"
+
+const char *const ios_library_name = ios_dll_names[0];
 
 static bool loaded;
 static decltype(&idevice_event_subscribe) event_subscribe;
@@ -24,14 +26,6 @@ static decltype(&idevice_connection_receive_timeout) connection_receive_timeout;
 static decltype(&idevice_get_device_list) get_device_list;
 static decltype(&idevice_device_list_free) device_list_free;
 
-/*
- * The DLLs that must stand beside this module: the library first, then what
- * it loads in its turn. Named when the library does not load.
- */
-static const char *const ios_dll_names[] = {
-    ios_library_name, "libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll",
-    "libcrypto-3.dll",
-};
 
 // The folder of this module, with its last separator; false when it does not fit.
 static bool module_folder(char *folder, size_t size)

@@ -10,7 +10,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 
 // The DLL loaded, only from the folder that holds this module.
-extern const char ios_library_name[];
+extern const char *const ios_library_name;
 
 /*
  * Loads the library and resolves its calls, once: true when all are

@@ -24,6 +24,9 @@ std::vector<std::string> monitor_network_addresses(void);
 // console for it alone) rather than from a command line.
 bool monitor_started_by_double_click(void);
 
+// A path given on the command line, as the wide text the file calls take.
+std::wstring monitor_wide_path(const std::string &path);
+
 // Opens `url` in the default browser.
 void monitor_open_in_browser(const std::string &url);
 

@@ -6,6 +6,8 @@
 
 #include "compat/debug_socket_posix.h"
 
+#include "aimeio/src/card_text.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -114,4 +116,19 @@ long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size)
 void monitor_socket_close(uintptr_t socket)
 {
     close((int)socket);
+}
+
+// The command line's bytes are UTF-8, decoded as a card file's are.
+std::wstring monitor_wide_path(const std::string &path)
+{
+    std::wstring wide;
+    FILE *bytes = fmemopen((void *)path.data(), path.size(), "rb");
+    if (bytes == NULL)
+        return wide;
+    card_text text;
+    card_text_start(&text, bytes);
+    for (long c; (c = card_text_peek(&text)) >= 0; card_text_take(&text))
+        wide += (wchar_t)c;
+    fclose(bytes);
+    return wide;
 }

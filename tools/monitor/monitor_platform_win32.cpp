@@ -103,3 +103,13 @@ void monitor_socket_close(uintptr_t socket)
 {
     closesocket((SOCKET)socket);
 }
+
+// The command line's bytes are in the PC's code page.
+std::wstring monitor_wide_path(const std::string &path)
+{
+    int size = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, NULL, 0);
+    std::wstring wide(size > 0 ? size : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), size);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}

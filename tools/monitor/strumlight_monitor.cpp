@@ -7,6 +7,7 @@
  * debugger output as a viewer. The terminal shows the page's address, where
  * to point a phone, and the log lines as they come.
  */
+#include "tools/monitor/monitor_check.h"
 #include "tools/monitor/monitor_feed.h"
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_server.h"
@@ -109,8 +110,22 @@ static void print_connect_to(const std::string &mode, int port)
     printf(" (as segatools.ini here sets)\n");
 }
 
+// The setup check's lines; the exit status says whether one failed.
+static int run_check(const std::string &folder)
+{
+    std::vector<check_line> lines = monitor_check_folder(monitor_wide_path(folder));
+    for (const check_line &line : lines)
+        printf("%s\n", monitor_check_line_text(line).c_str());
+    int status = monitor_check_status(lines);
+    printf("%s\n", status == 0 ? "strumlight-monitor --check: nothing failed"
+                                : "strumlight-monitor --check: some checks failed; the fix stands "
+                                  "under each");
+    return status;
+}
+
 int main(int argc, char **argv)
 {
+    std::string check_folder = ".";
     monitor_server_options options;
     bool terminal = true, state = false, show_card_ids = false, browser = true;
     CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
@@ -130,8 +145,15 @@ int main(int argc, char **argv)
     app.add_flag("--show-card-ids", show_card_ids,
                  "show card IDs whole (they are the player's account: by default only "
                  "their last four digits are shown)");
+    CLI::Option *check =
+        app.add_option("--check", check_folder,
+                       "check the setup of the game's folder (default: this one), print "
+                       "one line per check and exit: 0 when nothing failed, else 1")
+            ->expected(0, 1);
     app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
+    if (check->count() > 0)
+        return run_check(check_folder);
 
     monitor_feed_show_card_ids(show_card_ids);
     options.open_browser = browser && monitor_started_by_double_click();

@@ -1,0 +1,292 @@
+/*
+ * strumlight-monitor --check on game folders made for each case: the
+ * player's folder as the zip and its sample segatools.ini make it, then one
+ * mistake at a time, each of which must be found, marked and given its fix;
+ * the folder as made must give no failure. The modules are stand-in files
+ * with the PE header of their width: the checks read no more of them.
+ */
+#include "tools/monitor/monitor_check.h"
+
+#include "common/ios_dll_names.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+typedef std::map<std::string, std::string> folder_files; // relative path: bytes
+
+std::string pe_file(uint16_t machine)
+{
+    std::string bytes(0x80 + 24, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3c] = (char)0x80;
+    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+    bytes[0x84] = (char)(machine & 0xff);
+    bytes[0x85] = (char)(machine >> 8);
+    return bytes;
+}
+
+const std::string dll32 = pe_file(0x014c), dll64 = pe_file(0x8664);
+
+std::string sample_ini()
+{
+    std::ifstream in(STRUMLIGHT_SAMPLE_INI, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+folder_files good_folder()
+{
+    folder_files files = {{"segatools.ini", sample_ini()},
+                          {"chuniio_strumlight.dll", dll32},
+                          {"aimeio_strumlight.dll", dll64}};
+    for (const char *dll : ios_dll_names)
+        files[dll] = dll32;
+    return files;
+}
+
+void replace(std::string *text, const std::string &from, const std::string &to)
+{
+    size_t at = text->find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text->replace(at, from.size(), to);
+}
+
+// The ini's text as Notepad's "Unicode" saves it, the ASCII sample widened.
+std::string utf16(const std::string &text, bool little)
+{
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) {
+        out += little ? c : '\0';
+        out += little ? '\0' : c;
+    }
+    return out;
+}
+
+struct made_folder {
+    fs::path path;
+    explicit made_folder(const folder_files &files)
+    {
+        path = fs::temp_directory_path() /
+               ("strumlight-check-" + std::to_string(getpid()) + "-" + std::to_string(next++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+        for (const auto &[name, bytes] : files) {
+            std::string local = name;
+            for (char &c : local)
+                c = c == '\\' ? '/' : c;
+            fs::create_directories((path / local).parent_path());
+            std::ofstream(path / local, std::ios::binary) << bytes;
+        }
+    }
+    ~made_folder() { fs::remove_all(path); }
+    std::vector<check_line> check() const
+    {
+        std::string text = path.string();
+        return monitor_check_folder(std::wstring(text.begin(), text.end()));
+    }
+    static inline int next = 0;
+};
+
+std::string all_lines(const std::vector<check_line> &lines)
+{
+    std::string text;
+    for (const check_line &line : lines)
+        text += monitor_check_line_text(line) + "\n";
+    return text;
+}
+
+TEST(monitor_check, the_folder_as_the_zip_makes_it_fails_nothing)
+{
+    made_folder folder(good_folder());
+    std::vector<check_line> lines = folder.check();
+    for (const check_line &line : lines)
+        EXPECT_EQ(line.mark, check_passed) << monitor_check_line_text(line);
+    EXPECT_EQ(monitor_check_status(lines), 0);
+}
+
+struct setup_case {
+    const char *name;
+    std::function<void(folder_files *)> mistake;
+    check_mark mark;
+    const char *finding; // part of the line that names it
+    const char *fix;     // part of its fix
+};
+
+void ini_edit(folder_files *files, const std::string &from, const std::string &to)
+{
+    replace(&(*files)["segatools.ini"], from, to);
+}
+
+const setup_case setup_cases[] = {
+    {"no_ini", [](folder_files *f) { f->erase("segatools.ini"); }, check_failed,
+     "no segatools.ini in", "game's folder"},
+    {"utf8_mark_before_a_section",
+     [](folder_files *f) {
+         std::string &ini = (*f)["segatools.ini"];
+         ini = "\xEF\xBB\xBF" + ini.substr(ini.find("[chuniio]"));
+     },
+     check_failed, "its first line, [chuniio], is not read as a section", "Encoding: ANSI"},
+    {"utf8_mark_before_a_comment",
+     [](folder_files *f) { (*f)["segatools.ini"] = "\xEF\xBB\xBF" + (*f)["segatools.ini"]; },
+     check_warning, "UTF-8 with a byte order mark", "Encoding: ANSI"},
+    {"utf16_big_endian",
+     [](folder_files *f) { (*f)["segatools.ini"] = utf16((*f)["segatools.ini"], false); },
+     check_failed, "UTF-16 big endian", "Encoding: ANSI"},
+    {"no_controller_path",
+     [](folder_files *f) { ini_edit(f, "path=chuniio_strumlight.dll", ""); }, check_failed,
+     "[chuniio] path is missing", "path=chuniio_strumlight.dll under [chuniio]"},
+    {"no_card_reader_path",
+     [](folder_files *f) { ini_edit(f, "path=aimeio_strumlight.dll", "; path="); }, check_failed,
+     "[aimeio] path is missing", "path=aimeio_strumlight.dll under [aimeio]"},
+    {"section_written_twice",
+     [](folder_files *f) { (*f)["segatools.ini"] += "\n[chuniio]\npath=other.dll\n"; },
+     check_failed, "[chuniio] is written twice (lines 17 and ", "merge the keys"},
+    {"key_written_twice", [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=52468\nport=5000"); },
+     check_failed, "[strumlight] port is written twice", "keep one port line"},
+    {"comment_after_a_path",
+     [](folder_files *f) {
+         ini_edit(f, "path=chuniio_strumlight.dll", "path=chuniio_strumlight.dll ; mine");
+     },
+     check_failed, "holds a comment", "line of its own"},
+    {"key_name_typo", [](folder_files *f) { ini_edit(f, "max_phones=8", "max_phone=8"); },
+     check_warning, "[strumlight] max_phone (line", "did you mean max_phones?"},
+    {"unknown_key", [](folder_files *f) { ini_edit(f, "max_phones=8", "volume=8"); },
+     check_warning, "[strumlight] volume (line", "are tcp, port, max_phones"},
+    {"port_out_of_range", [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=70000"); },
+     check_failed, "port=\"70000\" is outside 1 to 65535: using 52468", "from 1 to 65535"},
+    {"max_phones_clamped",
+     [](folder_files *f) { ini_edit(f, "max_phones=8", "max_phones=100"); }, check_failed,
+     "using 64", "from 1 to 64"},
+    {"key_code_no_number", [](folder_files *f) { ini_edit(f, "coin=0x33", "coin=three"); },
+     check_failed, "coin=\"three\" is not a number: using 0x33", "from 0x01 to 0xFE"},
+    {"controller_missing", [](folder_files *f) { f->erase("chuniio_strumlight.dll"); },
+     check_failed, "the controller ([chuniio] path): no file at", "copy chuniio_strumlight.dll"},
+    {"controller_64_bit", [](folder_files *f) { (*f)["chuniio_strumlight.dll"] = dll64; },
+     check_failed, "is 64-bit, and the game loads it into a 32-bit process",
+     "use the 32-bit chuniio_strumlight.dll"},
+    {"card_reader_32_bit", [](folder_files *f) { (*f)["aimeio_strumlight.dll"] = dll32; },
+     check_failed, "is 32-bit, and the game loads it into a 64-bit process",
+     "use the 64-bit aimeio_strumlight.dll"},
+    {"controller_no_dll", [](folder_files *f) { (*f)["chuniio_strumlight.dll"] = "MZ"; },
+     check_failed, "is no Windows DLL", "use the 32-bit"},
+    {"ios_dll_missing", [](folder_files *f) { f->erase("libssl-3.dll"); }, check_failed,
+     "iOS DLL libssl-3.dll: no file at", "beside chuniio_strumlight.dll"},
+    {"ios_dll_64_bit", [](folder_files *f) { (*f)["libplist-2.0.dll"] = dll64; }, check_failed,
+     "iOS DLL libplist-2.0.dll", "use the 32-bit libplist-2.0.dll"},
+    {"ios_dlls_beside_the_game_not_the_controller",
+     [](folder_files *f) {
+         ini_edit(f, "path=chuniio_strumlight.dll", "path=mods\\chuniio_strumlight.dll");
+         (*f)["mods\\chuniio_strumlight.dll"] = dll32;
+     },
+     check_failed, "iOS DLL libimobiledevice-1.0.dll: no file at", "beside"},
+};
+
+class monitor_check_mistake : public ::testing::TestWithParam<setup_case> {};
+
+TEST_P(monitor_check_mistake, is_found_with_its_fix)
+{
+    const setup_case &c = GetParam();
+    folder_files files = good_folder();
+    c.mistake(&files);
+    made_folder folder(files);
+    std::vector<check_line> lines = folder.check();
+    bool found = false;
+    for (const check_line &line : lines) {
+        if (line.text.find(c.finding) == std::string::npos)
+            continue;
+        found = true;
+        EXPECT_EQ(line.mark, c.mark) << monitor_check_line_text(line);
+        EXPECT_NE(line.fix.find(c.fix), std::string::npos) << monitor_check_line_text(line);
+    }
+    EXPECT_TRUE(found) << all_lines(lines);
+    EXPECT_EQ(monitor_check_status(lines), c.mark == check_failed ? 1 : 0) << all_lines(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, monitor_check_mistake, ::testing::ValuesIn(setup_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Variants a player may have that are right all the same.
+struct right_case {
+    const char *name;
+    std::function<void(folder_files *)> change;
+};
+
+const right_case right_cases[] = {
+    {"utf16_with_its_mark",
+     [](folder_files *f) { (*f)["segatools.ini"] = utf16((*f)["segatools.ini"], true); }},
+    {"controller_in_a_subfolder_with_its_ios_dlls",
+     [](folder_files *f) {
+         ini_edit(f, "path=chuniio_strumlight.dll", "path=mods\\chuniio_strumlight.dll");
+         for (const char *dll : ios_dll_names)
+             f->erase(dll);
+         for (const char *dll : ios_dll_names)
+             (*f)[std::string("mods\\") + dll] = dll32;
+         (*f)["mods\\chuniio_strumlight.dll"] = dll32;
+     }},
+    {"a_quoted_path",
+     [](folder_files *f) {
+         ini_edit(f, "path=aimeio_strumlight.dll", "path=\"aimeio_strumlight.dll\"");
+     }},
+    {"a_comment_after_a_number",
+     [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=52468 ; the port"); }},
+    {"a_second_section_of_another_module",
+     [](folder_files *f) { (*f)["segatools.ini"] += "\n[vfs]\namfs=C:\\amfs\n"; }},
+};
+
+class monitor_check_right : public ::testing::TestWithParam<right_case> {};
+
+TEST_P(monitor_check_right, fails_nothing)
+{
+    folder_files files = good_folder();
+    GetParam().change(&files);
+    made_folder folder(files);
+    std::vector<check_line> lines = folder.check();
+    EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, monitor_check_right, ::testing::ValuesIn(right_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The command itself: its lines, and the exit status that scripts read.
+int run_check(const fs::path &folder, std::string *output)
+{
+    std::string command =
+        std::string(STRUMLIGHT_MONITOR_PATH) + " --check '" + folder.string() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        output->append(chunk, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_wrong_one)
+{
+    made_folder right(good_folder());
+    std::string output;
+    EXPECT_EQ(run_check(right.path, &output), 0) << output;
+    EXPECT_NE(output.find("passed   segatools.ini found"), std::string::npos) << output;
+
+    folder_files files = good_folder();
+    files["chuniio_strumlight.dll"] = dll64;
+    made_folder wrong(files);
+    output.clear();
+    EXPECT_EQ(run_check(wrong.path, &output), 1) << output;
+    EXPECT_NE(output.find("FAILED   the controller"), std::string::npos) << output;
+    EXPECT_NE(output.find("fix: use the 32-bit"), std::string::npos) << output;
+}
+
+} // namespace
