@@ -8,6 +8,7 @@
 #include "tools/monitor/monitor_check.h"
 
 #include "common/ios_dll_names.h"
+#include "tests/support/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,17 @@ namespace fs = std::filesystem;
 
 typedef std::map<std::string, std::string> folder_files; // relative path: bytes
 
-std::string pe_file(uint16_t machine)
+const std::string dll32 = pe_fixture::dll(0x014c), dll64 = pe_fixture::dll(0x8664);
+
+std::map<std::string, std::string> ours(const std::string &file)
 {
-    std::string bytes(0x80 + 24, '\0');
-    bytes[0] = 'M';
-    bytes[1] = 'Z';
-    bytes[0x3c] = (char)0x80;
-    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-    bytes[0x84] = (char)(machine & 0xff);
-    bytes[0x85] = (char)(machine >> 8);
-    return bytes;
+    return {{"ProductName", "strumlight"},
+            {"OriginalFilename", file},
+            {"FileVersion", "0.1.0 (commit 0123abc)"}};
 }
 
-const std::string dll32 = pe_file(0x014c), dll64 = pe_file(0x8664);
+const std::string controller_dll = pe_fixture::dll(0x014c, ours("chuniio_strumlight.dll")),
+                  card_reader_dll = pe_fixture::dll(0x8664, ours("aimeio_strumlight.dll"));
 
 std::string sample_ini()
 {
@@ -50,8 +49,8 @@ std::string sample_ini()
 folder_files good_folder()
 {
     folder_files files = {{"segatools.ini", sample_ini()},
-                          {"chuniio_strumlight.dll", dll32},
-                          {"aimeio_strumlight.dll", dll64}};
+                          {"chuniio_strumlight.dll", controller_dll},
+                          {"aimeio_strumlight.dll", card_reader_dll}};
     for (const char *dll : ios_dll_names)
         files[dll] = dll32;
     return files;
@@ -182,6 +181,21 @@ const setup_case setup_cases[] = {
      "use the 64-bit aimeio_strumlight.dll"},
     {"controller_no_dll", [](folder_files *f) { (*f)["chuniio_strumlight.dll"] = "MZ"; },
      check_failed, "is no Windows DLL", "use the 32-bit"},
+    {"controller_of_another_maker",
+     [](folder_files *f) {
+         (*f)["chuniio_strumlight.dll"] = pe_fixture::dll(
+             0x014c, {{"FileDescription", "another chuniio"}, {"FileVersion", "2.0"}});
+     },
+     check_failed, "is not strumlight's controller but \"another chuniio\", version 2.0",
+     "copy chuniio_strumlight.dll from strumlight's zip"},
+    {"card_reader_without_a_version", [](folder_files *f) { (*f)["aimeio_strumlight.dll"] = dll64; },
+     check_failed, "carries no version resource", "copy aimeio_strumlight.dll"},
+    {"ours_but_another_program_of_ours",
+     [](folder_files *f) {
+         (*f)["chuniio_strumlight.dll"] = pe_fixture::dll(0x014c, ours("strumlight-host-chuniio.exe"));
+     },
+     check_failed, "is not strumlight's controller but \"strumlight-host-chuniio.exe\"",
+     "copy chuniio_strumlight.dll"},
     {"ios_dll_missing", [](folder_files *f) { f->erase("libssl-3.dll"); }, check_failed,
      "iOS DLL libssl-3.dll: no file at", "beside chuniio_strumlight.dll"},
     {"ios_dll_64_bit", [](folder_files *f) { (*f)["libplist-2.0.dll"] = dll64; }, check_failed,
@@ -189,7 +203,7 @@ const setup_case setup_cases[] = {
     {"ios_dlls_beside_the_game_not_the_controller",
      [](folder_files *f) {
          ini_edit(f, "path=chuniio_strumlight.dll", "path=mods\\chuniio_strumlight.dll");
-         (*f)["mods\\chuniio_strumlight.dll"] = dll32;
+         (*f)["mods\\chuniio_strumlight.dll"] = controller_dll;
      },
      check_failed, "iOS DLL libimobiledevice-1.0.dll: no file at", "beside"},
 };
@@ -234,7 +248,7 @@ const right_case right_cases[] = {
              f->erase(dll);
          for (const char *dll : ios_dll_names)
              (*f)[std::string("mods\\") + dll] = dll32;
-         (*f)["mods\\chuniio_strumlight.dll"] = dll32;
+         (*f)["mods\\chuniio_strumlight.dll"] = controller_dll;
      }},
     {"a_quoted_path",
      [](folder_files *f) {
@@ -279,6 +293,9 @@ TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_
     std::string output;
     EXPECT_EQ(run_check(right.path, &output), 0) << output;
     EXPECT_NE(output.find("passed   segatools.ini found"), std::string::npos) << output;
+    EXPECT_NE(output.find("is strumlight's chuniio_strumlight.dll, version 0.1.0 (commit 0123abc)"),
+              std::string::npos)
+        << output;
 
     folder_files files = good_folder();
     files["chuniio_strumlight.dll"] = dll64;

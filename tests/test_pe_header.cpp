@@ -1,9 +1,13 @@
 /*
  * The PE header reader that names a DLL's width: the machine field found
  * through the DOS header's pointer, wherever that points, and every file
- * that is not a PE file refused rather than read as some width.
+ * that is not a PE file refused rather than read as some width; and the
+ * strings of the version resource, none read from a damaged one.
  */
 #include "tools/shared/pe_header.h"
+#include "tools/shared/pe_version.h"
+
+#include "tests/support/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,58 @@ TEST_P(pe_header, reads_the_machine_or_refuses)
 
 INSTANTIATE_TEST_SUITE_P(files, pe_header, ::testing::ValuesIn(pe_cases),
                          [](const ::testing::TestParamInfo<pe_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+const std::map<std::string, std::string> version_strings = {
+    {"ProductName", "strumlight"},
+    {"FileVersion", "0.1.0 (commit 0123abc)"},
+    {"OriginalFilename", "chuniio_strumlight.dll"},
+};
+
+struct version_case {
+    const char *name;
+    std::string bytes;
+    bool read;
+};
+
+std::string damaged(std::string bytes, size_t at, char value)
+{
+    bytes[at] = value;
+    return bytes;
+}
+
+const std::string with_version_32 = pe_fixture::dll(0x014c, version_strings);
+
+const version_case version_cases[] = {
+    {"pe32", with_version_32, true},
+    {"pe32_plus", pe_fixture::dll(0x8664, version_strings), true},
+    {"no_resource_section", pe_fixture::dll(0x014c), false},
+    {"not_a_pe_file", "MZ", false},
+    {"cut_inside_the_block", with_version_32.substr(0, with_version_32.size() - 40), false},
+    // The resource type is no longer 16.
+    {"another_resource_type", damaged(with_version_32, 0x200 + 16, 3), false},
+    // The block's first length says more than it holds: nothing of it is read.
+    {"block_longer_than_its_data", damaged(with_version_32, 0x200 + 0x59, 0x7f), false},
+};
+
+class pe_version : public ::testing::TestWithParam<version_case> {};
+
+TEST_P(pe_version, reads_every_string_or_none)
+{
+    const version_case &c = GetParam();
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(c.bytes.data(), 1, c.bytes.size(), file), c.bytes.size());
+    std::map<std::string, std::string> strings;
+    EXPECT_EQ(pe_version_strings(file, &strings), c.read);
+    fclose(file);
+    if (c.read)
+        EXPECT_EQ(strings, version_strings);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, pe_version, ::testing::ValuesIn(version_cases),
+                         [](const ::testing::TestParamInfo<version_case> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -8,6 +8,7 @@
 
 #include "common/ios_dll_names.h"
 #include "tools/shared/pe_header.h"
+#include "tools/shared/pe_version.h"
 
 #include <cstdio>
 
@@ -94,6 +95,35 @@ static bool module_path(check_setup *setup, const module_rule &rule, std::wstrin
     return true;
 }
 
+// What the version resource says the file is: one of ours by its product
+// and file name, or another module named as its resource names it.
+static void check_ours(check_setup *setup, const std::string &name, const module_rule &rule,
+                       const std::wstring &path)
+{
+    std::map<std::string, std::string> strings;
+    FILE *file = _wfopen(path.c_str(), L"rb");
+    bool read = file != NULL && pe_version_strings(file, &strings);
+    if (file != NULL)
+        fclose(file);
+    std::string fix = std::string("copy ") + rule.file + " from strumlight's zip and set [" +
+                      check_shown(rule.section) + "] path to it";
+    if (!read) {
+        check_fail(setup, name + " is not strumlight's: it carries no version resource", fix);
+        return;
+    }
+    std::string version = strings["FileVersion"];
+    if (strings["ProductName"] == "strumlight" && strings["OriginalFilename"] == rule.file) {
+        check_pass(setup, name + " is strumlight's " + rule.file + ", version " + version);
+        return;
+    }
+    std::string what = strings["FileDescription"].empty() ? strings["OriginalFilename"]
+                                                          : strings["FileDescription"];
+    check_fail(setup,
+               name + " is not strumlight's " + rule.role + " but \"" + what + "\"" +
+                   (version.empty() ? "" : ", version " + version),
+               fix);
+}
+
 static bool check_module(check_setup *setup, const module_rule &rule, std::wstring *path)
 {
     if (!module_path(setup, rule, path))
@@ -106,7 +136,10 @@ static bool check_module(check_setup *setup, const module_rule &rule, std::wstri
                               "the game's folder)";
     std::string fix_width = std::string("use the ") + std::to_string(rule.bits) + "-bit " +
                             rule.file + " from strumlight's zip";
-    return check_width(setup, name, *path, rule.bits, fix_missing, fix_width);
+    if (!check_width(setup, name, *path, rule.bits, fix_missing, fix_width))
+        return false;
+    check_ours(setup, name, rule, *path);
+    return true;
 }
 
 void check_module_controller(check_setup *setup)
