@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <cstring>
 
 namespace {
 
@@ -91,13 +92,76 @@ struct made_folder {
         }
     }
     ~made_folder() { fs::remove_all(path); }
-    std::vector<check_line> check() const
-    {
-        std::string text = path.string();
-        return monitor_check_folder(std::wstring(text.begin(), text.end()));
-    }
     static inline int next = 0;
 };
+
+// The command's output and exit status for `folder`: natively the monitor
+// built here, under Wine the Windows monitor with the folder named through
+// drive Z:.
+std::string run_check(const fs::path &folder, int *status)
+{
+#ifdef STRUMLIGHT_CHECK_UNDER_WINE
+    std::string command = std::string(STRUMLIGHT_WINE_PREFIX_SCRIPT) + " run " +
+                          STRUMLIGHT_WINE_PREFIX + " " + STRUMLIGHT_WINE + " " +
+                          STRUMLIGHT_MONITOR_PATH + " --check 'Z:" + folder.string() + "'";
+    for (size_t i = command.find("'Z:"); i < command.size(); ++i)
+        command[i] = command[i] == '/' ? '\\' : command[i];
+#else
+    std::string command =
+        std::string(STRUMLIGHT_MONITOR_PATH) + " --check '" + folder.string() + "'";
+#endif
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        output.append(chunk, got);
+    int result = pclose(pipe);
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    std::string lines;
+    for (char c : output) {
+        if (c != '\r')
+            lines += c; // Windows' line ends
+    }
+    return lines;
+}
+
+// The command's lines read back: a mark and its text, then its fix.
+std::vector<check_line> lines_of(const std::string &output)
+{
+    static const std::pair<const char *, check_mark> marks[] = {
+        {"passed   ", check_passed}, {"warning  ", check_warning}, {"FAILED   ", check_failed}};
+    const std::string fix = "         fix: ";
+    std::vector<check_line> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(fix, 0) == 0 && !lines.empty()) {
+            lines.back().fix = line.substr(fix.size());
+            continue;
+        }
+        for (const auto &[mark, value] : marks) {
+            if (line.rfind(mark, 0) == 0)
+                lines.push_back({value, line.substr(strlen(mark)), ""});
+        }
+    }
+    return lines;
+}
+
+// The checks of `folder`: natively in this process, under Wine through the
+// command, whose status must agree with its lines.
+std::vector<check_line> checked(const made_folder &folder)
+{
+#ifdef STRUMLIGHT_CHECK_UNDER_WINE
+    int status;
+    std::string output = run_check(folder.path, &status);
+    std::vector<check_line> lines = lines_of(output);
+    EXPECT_EQ(status, monitor_check_status(lines)) << output;
+    EXPECT_FALSE(lines.empty()) << output;
+    return lines;
+#else
+    std::string text = folder.path.string();
+    return monitor_check_folder(std::wstring(text.begin(), text.end()));
+#endif
+}
 
 std::string all_lines(const std::vector<check_line> &lines)
 {
@@ -110,7 +174,7 @@ std::string all_lines(const std::vector<check_line> &lines)
 TEST(monitor_check, the_folder_as_the_zip_makes_it_fails_nothing)
 {
     made_folder folder(good_folder());
-    std::vector<check_line> lines = folder.check();
+    std::vector<check_line> lines = checked(folder);
     for (const check_line &line : lines)
         EXPECT_EQ(line.mark, check_passed) << monitor_check_line_text(line);
     EXPECT_EQ(monitor_check_status(lines), 0);
@@ -216,7 +280,7 @@ TEST_P(monitor_check_mistake, is_found_with_its_fix)
     folder_files files = good_folder();
     c.mistake(&files);
     made_folder folder(files);
-    std::vector<check_line> lines = folder.check();
+    std::vector<check_line> lines = checked(folder);
     bool found = false;
     for (const check_line &line : lines) {
         if (line.text.find(c.finding) == std::string::npos)
@@ -267,31 +331,48 @@ TEST_P(monitor_check_right, fails_nothing)
     folder_files files = good_folder();
     GetParam().change(&files);
     made_folder folder(files);
-    std::vector<check_line> lines = folder.check();
+    std::vector<check_line> lines = checked(folder);
     EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, monitor_check_right, ::testing::ValuesIn(right_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The command itself: its lines, and the exit status that scripts read.
-int run_check(const fs::path &folder, std::string *output)
+#ifdef STRUMLIGHT_CHECK_UNDER_WINE
+std::string file_bytes(const std::string &path)
 {
-    std::string command =
-        std::string(STRUMLIGHT_MONITOR_PATH) + " --check '" + folder.string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-        output->append(chunk, got);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
+// The modules and iOS DLLs this tree built, laid out as the zip lays them.
+TEST(monitor_check_built, the_builds_own_dlls_pass_and_are_named_ours)
+{
+    folder_files files = good_folder();
+    files["chuniio_strumlight.dll"] = file_bytes(STRUMLIGHT_WIN32_BUILD "/chuniio_strumlight.dll");
+    files["aimeio_strumlight.dll"] = file_bytes(STRUMLIGHT_WIN64_BUILD "/aimeio_strumlight.dll");
+    for (const char *dll : ios_dll_names)
+        files[dll] = file_bytes(std::string(STRUMLIGHT_WIN32_BUILD "/") + dll);
+    made_folder folder(files);
+    std::vector<check_line> lines = checked(folder);
+    EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);
+    std::string text = all_lines(lines);
+    EXPECT_NE(text.find("is strumlight's chuniio_strumlight.dll, version"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("is strumlight's aimeio_strumlight.dll, version"), std::string::npos)
+        << text;
+}
+#endif
+
+// The command itself: its lines, and the exit status that scripts read.
 TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_wrong_one)
 {
     made_folder right(good_folder());
-    std::string output;
-    EXPECT_EQ(run_check(right.path, &output), 0) << output;
+    int status;
+    std::string output = run_check(right.path, &status);
+    EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("passed   segatools.ini found"), std::string::npos) << output;
     EXPECT_NE(output.find("is strumlight's chuniio_strumlight.dll, version 0.1.0 (commit 0123abc)"),
               std::string::npos)
@@ -300,8 +381,8 @@ TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_
     folder_files files = good_folder();
     files["chuniio_strumlight.dll"] = dll64;
     made_folder wrong(files);
-    output.clear();
-    EXPECT_EQ(run_check(wrong.path, &output), 1) << output;
+    output = run_check(wrong.path, &status);
+    EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("FAILED   the controller"), std::string::npos) << output;
     EXPECT_NE(output.find("fix: use the 32-bit"), std::string::npos) << output;
 }

@@ -98,6 +98,18 @@ strumlight_server_test(test_wine_monitor_server wine_monitor_server 1
   STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"
   PROPERTIES ${wine_test_properties})
 
+# The setup check's table of folders, through the Windows monitor.
+strumlight_test(test_wine_monitor_check SOURCES test_monitor_check.cpp
+  LIBS strumlight_monitor_check PROPERTIES ${wine_test_properties})
+target_compile_definitions(test_wine_monitor_check PRIVATE
+  STRUMLIGHT_CHECK_UNDER_WINE
+  STRUMLIGHT_SAMPLE_INI="${CMAKE_SOURCE_DIR}/package/segatools.ini"
+  STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
+  STRUMLIGHT_WIN32_BUILD="${win32}" STRUMLIGHT_WIN64_BUILD="${win64}"
+  STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
+  STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
+  STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}")
+
 # The Windows monitor (64-bit) beside the 32-bit controller, its page read by
 # the native browser test.
 strumlight_page_test(test_wine_monitor_page wine_monitor_page 1 monitor-page-wine.png
