@@ -100,7 +100,7 @@ strumlight_server_test(test_wine_monitor_server wine_monitor_server 1
 
 # The setup check's table of folders, through the Windows monitor.
 strumlight_test(test_wine_monitor_check SOURCES test_monitor_check.cpp
-  LIBS strumlight_monitor_check PROPERTIES ${wine_test_properties})
+  LIBS strumlight_monitor_check TEST_PREFIX wine. PROPERTIES ${wine_test_properties})
 target_compile_definitions(test_wine_monitor_check PRIVATE
   STRUMLIGHT_CHECK_UNDER_WINE
   STRUMLIGHT_SAMPLE_INI="${CMAKE_SOURCE_DIR}/package/segatools.ini"
