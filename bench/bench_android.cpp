@@ -357,9 +357,10 @@ void apply_cost(long calls)
         for (int d = 0; d < devices; ++d)
             slots.push_back(device_table_join());
         device_input input{};
+        // The devices take turns, so each stays heard and in the union.
         double ours = ns_per_call(calls, [&](long i) {
             packet_apply_android_inp(&input, packets[i & 1].data());
-            device_table_set_input(&block, slots[0], &input);
+            device_table_set_input(&block, slots[i % devices], &input);
         });
         printf(" %d device(s) %.1f ns%s", devices, ours, devices == 8 ? "" : ",");
         for (int slot : slots)

@@ -352,6 +352,27 @@ TEST_F(android_union, three_tcp_phones_show_every_touch_and_a_leaving_one_takes_
     EXPECT_EQ(samples_other_than(buffer, left_only, 100), 0);
 }
 
+// A phone that reconnected leaves its old connection behind, still open
+// but silent: the cells it held go within a second while the new one
+// streams, and come back only if it sends again.
+TEST_F(android_union, a_silent_connection_lets_go_while_another_streams)
+{
+    start_server("", true);
+    open_phones(2, true);
+    stream(1, android_input({{20, 50}}));
+    const device_input streaming = input_of({{20, 50}});
+    ASSERT_TRUE(block_becomes(buffer, streaming)) << shown(seen_in(buffer));
+    ASSERT_TRUE(phone_send(&phones[0], phone_inp(1, android_input({{7, 200}}))));
+    const device_input both = input_of({{7, 200}, {20, 50}});
+    ASSERT_TRUE(block_becomes(buffer, both)) << shown(seen_in(buffer));
+    EXPECT_TRUE(block_becomes(buffer, streaming)) << shown(seen_in(buffer));
+    EXPECT_EQ(samples_other_than(buffer, streaming, 100), 0);
+
+    ASSERT_TRUE(phone_send(&phones[0], phone_inp(2, android_input({{7, 200}}))));
+    EXPECT_TRUE(block_becomes(buffer, both)) << shown(seen_in(buffer));
+    EXPECT_EQ(count_debug_text("disconnected"), 0) << debug_text();
+}
+
 // Over UDP a device is a sender's address and port; a "DIS" takes only that
 // sender out.
 TEST_F(android_union, three_udp_senders_and_a_dis)

@@ -3,7 +3,8 @@
  * transport: each input packet stores its device's input and writes the
  * union again, under the lock, so two receivers never leave the block with
  * a union that misses the other's latest input. Free slots hold no input,
- * so the union runs over every slot below the highest taken one. The lock
+ * so the union runs over every slot below the highest taken one, leaving out
+ * inputs older than device_silent_ms. The lock
  * is held for a copy and a pass over a few slots, never around a log line.
  */
 #include "chuniio/src/device_table.h"
@@ -17,6 +18,7 @@
 static std::atomic_flag table_busy = ATOMIC_FLAG_INIT;
 static bool taken[device_table_size];
 static device_input inputs[device_table_size];
+static DWORD input_ticks[device_table_size]; // when each input came
 static int slot_end; // one past the highest taken slot
 static int card_device = device_none; // whose "CRD" wrote the card fields last
 static bool told_full; // a full table is logged once until a slot comes free
@@ -58,11 +60,13 @@ static void merge(device_input *all, const device_input *one)
 
 // The highest value per byte is the highest pressure per cell, and nonzero
 // per beam and button exactly when some device holds it.
-static void write_union(shared_buffer *buffer)
+static void write_union(shared_buffer *buffer, DWORD now)
 {
     device_input all{};
-    for (int i = 0; i < slot_end; ++i)
-        merge(&all, &inputs[i]);
+    for (int i = 0; i < slot_end; ++i) {
+        if (now - input_ticks[i] < device_silent_ms)
+            merge(&all, &inputs[i]);
+    }
     memcpy(buffer->air_beams, all.air_beams, sizeof(all.air_beams));
     memcpy(buffer->slider_pressure, all.slider_pressure,
            sizeof(all.slider_pressure));
@@ -108,9 +112,11 @@ void device_table_set_input(shared_buffer *buffer, int device,
 {
     if (device == device_none)
         return;
+    DWORD now = GetTickCount();
     lock_table();
     inputs[device] = *input;
-    write_union(buffer);
+    input_ticks[device] = now;
+    write_union(buffer, now);
     unlock_table();
 }
 
@@ -131,12 +137,13 @@ bool device_table_leave(shared_buffer *buffer, int device)
 {
     if (device == device_none)
         return false;
+    DWORD now = GetTickCount();
     lock_table();
     memset(&inputs[device], 0, sizeof(inputs[device]));
     taken[device] = false;
     while (slot_end > 0 && !taken[slot_end - 1])
         --slot_end;
-    write_union(buffer);
+    write_union(buffer, now);
     bool card_removed = false;
     if (card_device == device) {
         card_device = device_none;

@@ -20,6 +20,11 @@
 enum {
     device_none = -1, // no slot: the device's input and card reach no one's union
     device_table_size = 128,
+    // The apps stream their state while they run, idle or not. A device
+    // whose input is older than this counts as holding nothing until it
+    // sends again, so a stale connection that lingers after its phone
+    // reconnected cannot keep cells pressed under the phone's new one.
+    device_silent_ms = 1000,
 };
 
 // What a receiver keeps of its device: the slot (device_none until it has
@@ -33,8 +38,8 @@ struct device_state {
 // taken. Callable from any thread.
 int device_table_join(void);
 
-// The device's input is now `input`; the union goes into the buffer.
-// device_none does nothing.
+// The device's input is now `input`; the union of the devices heard
+// within device_silent_ms goes into the buffer. device_none does nothing.
 void device_table_set_input(shared_buffer *buffer, int device,
                             const device_input *input);
 
