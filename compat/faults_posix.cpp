@@ -24,7 +24,7 @@ static injected_failure failures[compat_call_count] = {
     {"WSAStartup"},         {"socket"},        {"bind"},
     {"listen"},             {"setsockopt"},    {"accept"},
     {"LoadLibraryExA"},     {"BCryptGenRandom"}, {"malloc"},
-    {"recv"},               {"sendto"},
+    {"recv"},               {"sendto"},             {"CreateEventW"},
 };
 
 static injected_failure *find_failure(const char *function)

@@ -46,6 +46,7 @@ enum compat_call {
     call_malloc,
     call_recv,
     call_sendto,
+    call_CreateEventW,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

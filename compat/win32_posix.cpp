@@ -499,6 +499,11 @@ HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state,
                     LPCWSTR name)
 {
     (void)security;
+    int injected;
+    if (compat_injected_failure(call_CreateEventW, &injected)) {
+        SetLastError((DWORD)injected);
+        return NULL;
+    }
     if (!manual_reset || name != NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;

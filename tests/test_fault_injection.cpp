@@ -72,6 +72,8 @@ const fault_case fault_cases[] = {
      "[Android:ERROR] Cannot start connection thread: errno 11\n"},
     {"phone_record", "malloc", 0, ENOMEM, phone_connection,
      "[Android:ERROR] Out of memory for the device's record\n"},
+    {"phone_stop_event", "CreateEventW", 0, ERROR_NOT_ENOUGH_MEMORY, phone_connection,
+     "[Android:ERROR] Out of memory for the device's record\n"},
     {"udp_record", "malloc", 0, ENOMEM, udp_connection,
      "[Android:ERROR] Out of memory for the device's record\n"},
     // The one load, from the module's folder, where all five DLLs are.
