@@ -18,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t reply[packet_pin_reply_size];
     switch (packet_dispatch_android(data, size)) {
     case packet_inp:
-        android_check_sequence(connection, packet_apply_android_inp(&input, data));
+        android_check_sequence(&connection->last_sequence, nullptr,
+                               packet_apply_android_inp(&input, data));
         break;
     case packet_ipt:
-        android_check_sequence(connection, packet_apply_android_ipt(&input, data));
+        android_check_sequence(&connection->last_sequence, nullptr,
+                               packet_apply_android_ipt(&input, data));
         break;
     case packet_fnc:
         packet_apply_fnc(&buffer, data);

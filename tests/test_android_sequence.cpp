@@ -43,7 +43,7 @@ TEST_F(android_sequence, warnings_table)
             android_connection_create(INVALID_SOCKET, false, &buffer, 1);
         ASSERT_NE(connection, nullptr);
         for (uint32_t s : c.sequence)
-            android_check_sequence(connection, s);
+            android_check_sequence(&connection->last_sequence, nullptr, s);
         EXPECT_EQ(connection->last_sequence, c.sequence.back()) << c.name;
         std::vector<std::string> lines;
         for (const std::string &piece : debug_output()) {

@@ -1,6 +1,6 @@
 /*
  * The controller's status block as a reader sees it, with the servers in this
- * process: the header and its heartbeat, a record per TCP phone, UDP phone
+ * process: the header and its heartbeat, a record per TCP phone, UDP sender
  * and iOS device with the right transport, address and state, the counters
  * and gap figures they gather, each way a device leaves, records reused
  * oldest gone first, and a block left by an earlier controller cleared.
@@ -331,6 +331,61 @@ TEST_F(status_block_test, the_udp_phone_comes_with_con_and_goes_with_dis)
     Sleep(200); // a stray device would show within a few passes
     EXPECT_EQ(block.devices().size(), 3u);
     phone_close(&phone, false);
+}
+
+// Two UDP phones at once, their packets interleaved: each sender has a
+// record of its own with its own counters and sequence check, and one's
+// "DIS" ends only its own record while the other goes on counting.
+TEST_F(status_block_test, two_udp_phones_each_have_a_record_of_their_own)
+{
+    start_server("tcp=0\n", false);
+    phone_link phones[2] = {open_phone(false), open_phone(false)};
+    ASSERT_NE(phones[0].receive_port, phones[1].receive_port);
+    for (phone_link &phone : phones)
+        ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    // The first in order; the second duplicates 1 and skips 2 and 3.
+    static const uint32_t sequences[2][3] = {{1, 2, 3}, {1, 1, 4}};
+    phone_input input{};
+    for (int i = 0; i < 3; ++i)
+        for (int p = 0; p < 2; ++p)
+            ASSERT_TRUE(phone_send(&phones[p], phone_inp(sequences[p][i], input)));
+
+    static const struct {
+        uint32_t duplicated, missing;
+    } expected[2] = {{0, 0}, {1, 2}};
+    status_device_fields records[2]{};
+    for (int p = 0; p < 2; ++p) {
+        status_device_fields &record = records[p];
+        ASSERT_TRUE(block.wait_for(with_port(phones[p].receive_port),
+                                   [](const status_device_fields &d) {
+                                       return d.input_packets == 3;
+                                   }, &record)) << p << ": " << record.input_packets;
+        EXPECT_EQ(record.transport, status_transport_udp) << p;
+        EXPECT_STREQ(record.address, "127.0.0.1") << p;
+        EXPECT_EQ(record.packets_received, 4u) << p << ": its CON and three inputs";
+        EXPECT_EQ(record.duplicated_packets, expected[p].duplicated) << p;
+        EXPECT_EQ(record.missing_packets, expected[p].missing) << p;
+        EXPECT_EQ(record.late_packets, 0u) << p;
+    }
+    EXPECT_NE(records[0].id, records[1].id);
+
+    ASSERT_TRUE(phone_send(&phones[0], phone_dis()));
+    status_device_fields record{};
+    ASSERT_TRUE(block.wait_for(with_port(phones[0].receive_port),
+                               in_state(status_state_gone), &record));
+    EXPECT_EQ(record.gone_reason, status_gone_clean);
+    EXPECT_EQ(record.id, records[0].id);
+    for (uint32_t sequence = 5; sequence <= 6; ++sequence)
+        ASSERT_TRUE(phone_send(&phones[1], phone_inp(sequence, input)));
+    ASSERT_TRUE(block.wait_for(with_port(phones[1].receive_port),
+                               [](const status_device_fields &d) {
+                                   return d.input_packets == 5;
+                               }, &record)) << record.input_packets;
+    EXPECT_EQ(record.id, records[1].id);
+    EXPECT_NE(record.state, status_state_gone);
+    EXPECT_EQ(record.missing_packets, 2u) << "5 follows 4 of its own";
+    for (phone_link &phone : phones)
+        phone_close(&phone, false);
 }
 
 namespace {

@@ -28,7 +28,7 @@ struct android_connection {
     uint16_t remote_port;                        // host byte order
     std::atomic<bool> running;
     std::atomic<bool> connected; // LED packets and PIN replies only while set
-    uint32_t last_sequence;
+    uint32_t last_sequence; // TCP; each UDP sender keeps its own
     uint8_t last_card_id[10];
     led_sender_state led;
     shared_buffer *buffer;
@@ -64,12 +64,10 @@ struct android_connection {
     bool refusal_logged;
 
     // The device's place in the status block; null when it has none. A TCP
-    // connection is one device from its accept on; the UDP connection's
-    // device is replaced by the receiver at each "CON" and ends at "DIS".
+    // connection is one device from its accept on. Over UDP each sender has
+    // its own (android_senders.h) and this is the one of the sender whose
+    // "CON" the LED packets follow, for the LED sender's counters.
     std::atomic<status_device *> status;
-    // UDP: no place is taken until the next "CON" (after a "DIS", or when
-    // none was free); the receiver's alone.
-    bool status_waits_for_con;
 };
 
 // Null when no memory can be had. `holders` counts who will let go of it.
@@ -105,7 +103,10 @@ void android_set_destination(android_connection *connection,
 // closed: a real one sends within a second.
 enum { android_first_packet_ms = 3000 };
 
-void android_check_sequence(android_connection *connection, uint32_t sequence);
+// Checks `sequence` against the device's `*last` and stores it there; the
+// findings are logged and counted in `device`.
+void android_check_sequence(uint32_t *last, status_device *device,
+                            uint32_t sequence);
 // The device has gone: out of the union, and its card, if it lies on, off
 // the reader, with the removal's log line.
 void android_device_leave(android_connection *connection, device_state *device);

@@ -102,10 +102,10 @@ static read_result read_stream_packet(android_connection *connection,
     return result;
 }
 
-void android_check_sequence(android_connection *connection, uint32_t sequence)
+void android_check_sequence(uint32_t *last_sequence, status_device *device,
+                            uint32_t sequence)
 {
-    uint32_t last = connection->last_sequence;
-    status_device *device = connection->status.load(std::memory_order_relaxed);
+    uint32_t last = *last_sequence;
     if (sequence < last) {
         server_log("[WARN] Packet #%u came too late\n", sequence);
         status_device_late(device);
@@ -118,7 +118,7 @@ void android_check_sequence(android_connection *connection, uint32_t sequence)
         server_log("[WARN] Packet #%u duplicated\n", sequence);
         status_device_duplicated(device);
     }
-    connection->last_sequence = sequence;
+    *last_sequence = sequence;
 }
 
 // The ID shows only its last four digits: the log reaches any debug viewer.
@@ -179,31 +179,63 @@ static void store_address(android_connection *connection, int family,
     }
 }
 
-// The UDP phone's place comes with its "CON", which is its first packet;
-// one that was there before goes. A phone streaming without one (it was
-// already playing when the game started) gets a place at its first packet.
-static void start_udp_device(android_connection *connection)
+// The device's record: the TCP connection's, or the UDP sender's own
+// (`sender` is null on TCP).
+static status_device *status_of(android_connection *connection,
+                                android_sender *sender)
 {
-    status_device_gone(connection->status.load(), status_gone_replaced);
-    status_device *device =
-        status_device_open(status_transport_udp, connection->remote_address,
-                           connection->remote_port);
-    connection->status.store(device);
-    connection->status_waits_for_con = device == NULL;
-    status_device_heard(device, false);
+    return sender != NULL ? sender->status
+                          : connection->status.load(std::memory_order_relaxed);
 }
 
-static void count_packet(android_connection *connection, packet_tag tag)
+static uint32_t *last_sequence_of(android_connection *connection,
+                                  android_sender *sender)
 {
-    if (tag == packet_con && !connection->tcp)
-        return; // start_udp_device counts it
-    status_device *device = connection->status.load(std::memory_order_relaxed);
-    if (device == NULL && !connection->tcp && !connection->status_waits_for_con) {
-        device = status_device_open(status_transport_udp, "", 0);
-        connection->status.store(device);
-        connection->status_waits_for_con = device == NULL;
+    return sender != NULL ? &sender->last_sequence : &connection->last_sequence;
+}
+
+static void open_sender_record(android_sender *sender, const char *address,
+                               uint16_t port)
+{
+    sender->status = status_device_open(status_transport_udp, address, port);
+    sender->status_waits_for_con = sender->status == NULL;
+}
+
+// A UDP sender's record comes with its "CON", which is its first packet;
+// the one it had before goes, and the LED counters follow it, as the LED
+// packets do. A phone streaming without one (it was already playing when
+// the game started) gets a record at its first packet.
+static void start_udp_device(android_connection *connection,
+                             android_sender *sender)
+{
+    status_device_gone(sender->status, status_gone_replaced);
+    open_sender_record(sender, connection->remote_address,
+                       connection->remote_port);
+    connection->status.store(sender->status);
+    status_device_heard(sender->status, false);
+}
+
+static void count_packet(android_connection *connection, android_sender *sender,
+                         packet_tag tag)
+{
+    if (sender != NULL) {
+        if (tag == packet_con)
+            return; // start_udp_device counts it
+        if (sender->status == NULL && !sender->status_waits_for_con)
+            open_sender_record(sender, "", 0);
     }
-    status_device_heard(device, tag == packet_inp || tag == packet_ipt);
+    status_device_heard(status_of(connection, sender),
+                        tag == packet_inp || tag == packet_ipt);
+}
+
+void android_sender_leave(android_connection *connection,
+                          android_sender *sender, status_gone_reason reason)
+{
+    status_device *led_record = sender->status;
+    connection->status.compare_exchange_strong(led_record, NULL);
+    status_device_gone(sender->status, reason);
+    sender->status = NULL;
+    android_device_leave(connection, &sender->device);
 }
 
 // A UDP "CON" counts only when it names the address its datagram came
@@ -232,8 +264,8 @@ static void refuse_con(android_connection *connection, const uint8_t *packet,
                named, packet[5] << 8 | packet[6], from);
 }
 
-static void on_con(android_connection *connection, const uint8_t *packet,
-                   const sockaddr_in *source)
+static void on_con(android_connection *connection, android_sender *sender,
+                   const uint8_t *packet, const sockaddr_in *source)
 {
     if (!connection->tcp && !names_source(packet, source)) {
         refuse_con(connection, packet, source);
@@ -246,19 +278,19 @@ static void on_con(android_connection *connection, const uint8_t *packet,
     connection->remote_port = (uint16_t)(packet[5] << 8 | packet[6]);
     server_log("[Android: INFO] Device %s:%d connected.\n",
                connection->remote_address, connection->remote_port);
-    connection->last_sequence = 0;
+    *last_sequence_of(connection, sender) = 0;
     if (!connection->tcp) {
         sockaddr_in destination = *source;
         destination.sin_port = htons(connection->remote_port);
         android_set_destination(connection, &destination);
         connection->refusal_logged = false;
-        start_udp_device(connection);
+        start_udp_device(connection, sender);
     }
     connection->connected.store(true);
 }
 
 // False when the connection ends.
-static bool on_dis(android_connection *connection, device_state *device)
+static bool on_dis(android_connection *connection, android_sender *sender)
 {
     if (connection->tcp) {
         android_connection_stop(connection);
@@ -266,8 +298,6 @@ static bool on_dis(android_connection *connection, device_state *device)
         status_device_ending(connection->status.load(), status_gone_clean);
         return false;
     }
-    status_device_gone(connection->status.exchange(NULL), status_gone_clean);
-    connection->status_waits_for_con = true;
     connection->connected.store(false);
     if (connection->remote_address[0] != '\0') {
         server_log("[Android: INFO] Device %s:%d disconnected.\n",
@@ -276,7 +306,8 @@ static bool on_dis(android_connection *connection, device_state *device)
                sizeof(connection->remote_address));
     }
     // The phone is gone; what it held must not stay pressed.
-    android_device_leave(connection, device);
+    android_sender_leave(connection, sender, status_gone_clean);
+    sender->status_waits_for_con = true;
     return true;
 }
 
@@ -300,17 +331,18 @@ static void join_table(device_state *device)
 
 // The input as the packet left it, into the union; the sequence is checked
 // after.
-static void apply_input(android_connection *connection, device_state *device,
-                        uint32_t sequence)
+static void apply_input(android_connection *connection, android_sender *sender,
+                        device_state *device, uint32_t sequence)
 {
     device_table_set_input(connection->buffer, device->slot, &device->input);
-    android_check_sequence(connection, sequence);
+    android_check_sequence(last_sequence_of(connection, sender),
+                           status_of(connection, sender), sequence);
 }
 
-// Reacts to one packet of `device`, recognised as `tag`, from `source` on
-// UDP (NULL on TCP); false when the connection ends.
-static bool react(android_connection *connection, device_state *device,
-                  packet_tag tag, const uint8_t *packet,
+// Reacts to one packet of `device`, recognised as `tag`, from `sender` at
+// `source` on UDP (both NULL on TCP); false when the connection ends.
+static bool react(android_connection *connection, android_sender *sender,
+                  device_state *device, packet_tag tag, const uint8_t *packet,
                   const sockaddr_in *source)
 {
     shared_buffer *buffer = connection->buffer;
@@ -318,32 +350,32 @@ static bool react(android_connection *connection, device_state *device,
         connection->last_heard.store(GetTickCount());
         connection->heard.store(true);
         join_table(device);
-        count_packet(connection, tag);
+        count_packet(connection, sender, tag);
     }
     switch (tag) {
     case packet_inp:
-        apply_input(connection, device,
+        apply_input(connection, sender, device,
                     packet_apply_android_inp(&device->input, packet));
         break;
     case packet_ipt:
-        apply_input(connection, device,
+        apply_input(connection, sender, device,
                     packet_apply_android_ipt(&device->input, packet));
         break;
     case packet_fnc:
         packet_apply_fnc(buffer, packet);
         break;
     case packet_con:
-        on_con(connection, packet, source);
+        on_con(connection, sender, packet, source);
         break;
     case packet_dis:
-        return on_dis(connection, device);
+        return on_dis(connection, sender);
     case packet_pin:
         on_pin(connection, packet);
         break;
     case packet_crd:
         on_crd(connection, device, packet);
-        status_device_card(connection->status.load(std::memory_order_relaxed),
-                           packet[4] != 0, packet[5], packet + 6);
+        status_device_card(status_of(connection, sender), packet[4] != 0,
+                           packet[5], packet + 6);
         break;
     default:
         break;
@@ -362,7 +394,7 @@ static bool receive_stream(android_connection *connection,
     if (result != read_done)
         return false;
     return size == 0 ||
-           react(connection, &connection->device,
+           react(connection, NULL, &connection->device,
                  packet_dispatch_android(packet, size), packet, NULL);
 }
 
@@ -395,7 +427,7 @@ static void receive_datagram(android_connection *connection,
     android_sender *sender =
         android_senders_find(connection, senders, &from, GetTickCount());
     if (sender != NULL)
-        react(connection, &sender->device, tag, packet, &from);
+        react(connection, sender, &sender->device, tag, packet, &from);
 }
 
 unsigned __stdcall android_receiver(void *context)
@@ -411,6 +443,9 @@ unsigned __stdcall android_receiver(void *context)
         android_senders senders{};
         while (connection->running.load())
             receive_datagram(connection, &senders, packet);
+        for (android_sender &sender : senders.entries)
+            if (sender.used)
+                android_sender_leave(connection, &sender, status_gone_closed);
     }
     android_connection_leave(connection);
     return 0;

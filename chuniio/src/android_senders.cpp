@@ -33,7 +33,7 @@ static android_sender *free_entry(android_connection *connection,
                "giving way to a new device)\n",
                text, ntohs(silent->address.sin_port),
                (unsigned long)(now - silent->last_heard));
-    android_device_leave(connection, &silent->device);
+    android_sender_leave(connection, silent, status_gone_gave_way);
     return silent;
 }
 
