@@ -451,6 +451,10 @@ static bool service_reachable(void)
  */
 static unsigned __stdcall ios_service_watch(void *)
 {
+    // libusbmuxd fills in its program name at its first message, without a
+    // lock, and its event thread sends that message at once: the first look
+    // waits, as two first messages at the same time would leak one name.
+    Sleep(service_poll_ms);
     bool service_reported_unreachable = false;
     for (;;) {
         bool reachable = service_reachable();
