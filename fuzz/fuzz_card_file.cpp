@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "aimeio/src/aimeio.h"
+#include "common/debug.h"
 
 #include <ctype.h>
 #include <string>
@@ -56,6 +57,8 @@ static card_read read_with_module(const std::string &text, size_t nbytes)
     FILE *file = open_text(text);
     messages.clear();
     read.result = read_card_id(file, L"card.txt", read.bytes, nbytes);
+    // The log's own thread hands the lines on.
+    debug_output_wait_sent(5000);
     read.message = messages;
     fclose(file);
     return read;
