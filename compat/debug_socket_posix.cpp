@@ -1,10 +1,19 @@
 /*
- * The session's debug-output socket: /tmp/strumlight-<uid>/debug-<session>.sock,
- * a Unix datagram socket that the reader binds. The folder is made with mode
- * 0700 and used only while it is a real folder of the user's that nobody
- * else can write, so another user can neither read the strings nor feed the
- * reader. The reader takes each sender's process id from the kernel
- * (SO_PASSCRED), so it cannot be forged either.
+ * The session's debug-output socket, debug-<session>.sock, a Unix datagram
+ * socket that the reader binds, in the first of these folders that is a
+ * real folder of the user's that nobody else can write:
+ *   $XDG_RUNTIME_DIR/strumlight, when $XDG_RUNTIME_DIR is an absolute path
+ *     to a folder of the user's alone (mode 0700);
+ *   ${TMPDIR:-/tmp}/strumlight-<uid>;
+ *   $HOME/.cache/strumlight.
+ * Another user can make the folder in the shared temporary folder first,
+ * and so deny the log view; the folders before and after it are the user's
+ * own. Readers and senders of the same user and environment take the same
+ * folder, so they meet. A folder that is not the user's alone is never
+ * used, so another user can neither read the strings nor feed the reader.
+ * The reader takes each sender's process id from the kernel (SO_PASSCRED),
+ * so it cannot be forged either. Beside the socket, debug-<session>.holder
+ * names the reader that holds it, for a second reader to name.
  */
 #include "compat/debug_socket_posix.h"
 #include "compat/win32.h"
@@ -12,6 +21,9 @@
 
 #include <atomic>
 #include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,28 +33,80 @@
 
 static std::atomic<int> send_socket{-1};
 
-// The user's folder, made when `create` is set; empty unless it is a folder
-// of the user's that only the user can write.
-static std::string socket_folder(bool create)
+// Whether `folder` is a real folder of the user's that only the user can
+// write, in a folder where nobody else can move it away: one that others
+// cannot write, or a sticky one such as /tmp. Made first (mode 0700), its
+// parent too, when `create` is set; a folder that cannot be made fails the
+// checks.
+static bool private_folder(const std::string &folder, bool create)
 {
-    std::string folder = "/tmp/strumlight-" + std::to_string(getuid());
-    if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "";
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != getuid() || (st.st_mode & 022) != 0)
-        return "";
-    return folder;
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    if (create) {
+        mkdir(parent.c_str(), 0700);
+        mkdir(folder.c_str(), 0700);
+    }
+    struct stat above, st;
+    return stat(parent.c_str(), &above) == 0 &&
+           ((above.st_mode & 022) == 0 || (above.st_mode & S_ISVTX) != 0) &&
+           lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 022) == 0;
 }
 
-static std::string socket_path_in(const std::string &folder)
+// The value of the environment variable `name` when it is an absolute path.
+static std::string absolute_path_from(const char *name)
+{
+    const char *value = getenv(name);
+    return value != NULL && value[0] == '/' ? value : "";
+}
+
+// $XDG_RUNTIME_DIR/strumlight, when $XDG_RUNTIME_DIR is what it should be:
+// the user's alone.
+static std::string runtime_folder(void)
+{
+    std::string runtime = absolute_path_from("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (runtime.empty() || lstat(runtime.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        return "";
+    return runtime + "/strumlight";
+}
+
+static std::string shared_temporary_folder(void)
+{
+    std::string folder = absolute_path_from("TMPDIR");
+    return (folder.empty() ? "/tmp" : folder) + "/strumlight-" + std::to_string(getuid());
+}
+
+static std::string home_cache_folder(void)
+{
+    std::string home = absolute_path_from("HOME");
+    return home.empty() ? "" : home + "/.cache/strumlight";
+}
+
+// Where the socket may go, in the order tried; each gives an empty path when
+// it does not apply here.
+static std::string (*const folder_choices[])(void) = {runtime_folder, shared_temporary_folder,
+                                                      home_cache_folder};
+
+// The socket's path in the first folder that suits (made when `create` is
+// set), or empty; `tried` gets the folders that did not suit.
+static std::string socket_path(bool create, std::string *tried)
 {
     const char *session = getenv("STRUMLIGHT_SESSION");
     std::string name = session && *session ? session : "0";
-    if (folder.empty() || name.find('/') != std::string::npos)
+    if (name.find('/') != std::string::npos)
         return "";
-    std::string path = folder + "/debug-" + name + ".sock";
-    return path.size() < sizeof(sockaddr_un::sun_path) ? path : "";
+    for (auto choice : folder_choices) {
+        std::string folder = choice();
+        if (folder.empty())
+            continue;
+        std::string path = folder + "/debug-" + name + ".sock";
+        if (path.size() < sizeof(sockaddr_un::sun_path) && private_folder(folder, create))
+            return path;
+        if (tried != NULL)
+            *tried += (tried->empty() ? "" : ", ") + folder;
+    }
+    return "";
 }
 
 static sockaddr_un socket_address(const std::string &path)
@@ -55,7 +119,7 @@ static sockaddr_un socket_address(const std::string &path)
 
 std::string compat_debug_socket_path(void)
 {
-    return socket_path_in(socket_folder(true));
+    return socket_path(true, NULL);
 }
 
 // One non-blocking socket serves every sender thread of the process.
@@ -75,7 +139,7 @@ static int sender(void)
 
 void compat_debug_socket_send(const char *text, size_t length)
 {
-    std::string path = socket_path_in(socket_folder(false));
+    std::string path = socket_path(false, NULL);
     int fd = path.empty() ? -1 : sender();
     if (fd < 0)
         return;
@@ -104,12 +168,70 @@ static bool reader_listens(const std::string &path)
     return listens;
 }
 
+static std::string holder_path(const std::string &socket_path)
+{
+    return socket_path.substr(0, socket_path.rfind('.')) + ".holder";
+}
+
+// The file this program runs from, without its folder.
+static std::string program_name(void)
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+    if (length <= 0 || length == (ssize_t)sizeof(path))
+        return program_invocation_short_name;
+    std::string name(path, (size_t)length);
+    return name.substr(name.rfind('/') + 1);
+}
+
+// Names this process as the reader of the socket at `path`: its process id,
+// its program and the socket's inode, which tells the file of a reader gone
+// from that of the one bound now. Written whole or not at all.
+static void write_holder(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    std::string holder = holder_path(path);
+    std::string written = holder + "." + std::to_string(getpid());
+    FILE *out = fopen(written.c_str(), "w");
+    if (out == NULL)
+        return;
+    bool whole = fprintf(out, "%d %llu %s\n", (int)getpid(), (unsigned long long)st.st_ino,
+                         program_name().c_str()) > 0;
+    if (fclose(out) == 0 && whole)
+        rename(written.c_str(), holder.c_str());
+    else
+        unlink(written.c_str());
+}
+
+// The reader bound at `path`, in words: the program and process id that its
+// holder file names, when that file is of the socket bound now and its
+// process runs; else another program's, which bound it without one.
+static std::string holder_of(const std::string &path)
+{
+    FILE *in = fopen(holder_path(path).c_str(), "r");
+    int process_id = 0;
+    unsigned long long inode = 0;
+    char name[256];
+    bool named = in != NULL && fscanf(in, "%d %llu %255[^\n]", &process_id, &inode, name) == 3;
+    if (in != NULL)
+        fclose(in);
+    struct stat st;
+    if (named && process_id > 0 && lstat(path.c_str(), &st) == 0 && st.st_ino == inode &&
+        (kill(process_id, 0) == 0 || errno == EPERM))
+        return std::string(name) + " (pid " + std::to_string(process_id) + ")";
+    return "another program (not one of strumlight's)";
+}
+
 bool compat_debug_reader_open(compat_debug_reader *reader, std::string *error)
 {
-    std::string path = compat_debug_socket_path();
+    std::string tried;
+    std::string path = socket_path(true, &tried);
     if (path.empty()) {
-        *error = "no private folder /tmp/strumlight-" + std::to_string(getuid()) +
-                 " for the debug-output socket";
+        *error = "no private folder for the debug-output socket (" +
+                 (tried.empty() ? "STRUMLIGHT_SESSION holds a /" : "not the user's alone: " + tried) +
+                 ")";
         return false;
     }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -122,7 +244,8 @@ bool compat_debug_reader_open(compat_debug_reader *reader, std::string *error)
     if (bound != 0 && errno == EADDRINUSE) {
         if (reader_listens(path)) {
             close(fd);
-            *error = "another debug-output reader is running";
+            *error = "another debug-output reader is running: " + holder_of(path) +
+                     " holds the debug output";
             return false;
         }
         unlink(path.c_str());
@@ -133,8 +256,10 @@ bool compat_debug_reader_open(compat_debug_reader *reader, std::string *error)
         close(fd);
         return false;
     }
+    write_holder(path);
     reader->fd = fd;
     reader->path = path;
+    reader->holder = holder_path(path);
     return true;
 }
 
@@ -174,5 +299,6 @@ void compat_debug_reader_close(compat_debug_reader *reader)
         return;
     close(reader->fd);
     unlink(reader->path.c_str());
+    unlink(reader->holder.c_str());
     reader->fd = -1;
 }

@@ -17,15 +17,18 @@
 struct compat_debug_reader {
     int fd = -1;
     std::string path;
+    std::string holder; // the file beside it that names this reader
 };
 
-// The socket's path for the current user and session, or empty when its
-// folder cannot be made or does not belong to the user alone.
+// The socket's path for the current user and session, in the first of its
+// folders that is the user's alone (made when missing), or empty when none
+// is.
 std::string compat_debug_socket_path(void);
 
 // Starts listening; false and a reason when the socket cannot be made or
-// another reader of the session listens already. A socket left behind by a
-// reader that died is replaced.
+// another reader of the session listens already, which the reason names
+// when it is one of these readers. A socket left behind by a reader that
+// died is replaced.
 bool compat_debug_reader_open(compat_debug_reader *reader, std::string *error);
 
 // Waits for the next string; false when the socket fails. Strings of other

@@ -21,18 +21,21 @@
 #include <unistd.h>
 
 static char socket_path[108]; // sockaddr_un's room
+static char holder_path[sizeof(socket_path) + 8];
 
-// Stopped by a signal, the monitor takes its socket along, so that the
-// session's folder does not fill with dead readers' sockets.
+// Stopped by a signal, the monitor takes its socket and the file that names
+// it along, so that the session's folder does not fill with dead readers'.
 static void remove_socket_and_end(int signal_number)
 {
     unlink(socket_path);
+    unlink(holder_path);
     _exit(128 + signal_number);
 }
 
-static void remove_socket_at_stop(const std::string &path)
+static void remove_socket_at_stop(const compat_debug_reader &reader)
 {
-    strncpy(socket_path, path.c_str(), sizeof(socket_path) - 1);
+    strncpy(socket_path, reader.path.c_str(), sizeof(socket_path) - 1);
+    strncpy(holder_path, reader.holder.c_str(), sizeof(holder_path) - 1);
     struct sigaction action = {};
     action.sa_handler = remove_socket_and_end;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
@@ -53,7 +56,7 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
     compat_debug_reader reader;
     if (!compat_debug_reader_open(&reader, error))
         return false;
-    remove_socket_at_stop(reader.path);
+    remove_socket_at_stop(reader);
     std::thread(read_debug_output, reader, on_text).detach();
     return true;
 }
