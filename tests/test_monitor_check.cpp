@@ -7,8 +7,7 @@
  */
 #include "tools/monitor/monitor_check.h"
 
-#include "common/ios_dll_names.h"
-#include "tests/support/pe_fixture.h"
+#include "tests/support/setup_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,36 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-typedef std::map<std::string, std::string> folder_files; // relative path: bytes
-
-const std::string dll32 = pe_fixture::dll(0x014c), dll64 = pe_fixture::dll(0x8664);
-
-std::map<std::string, std::string> ours(const std::string &file)
-{
-    return {{"ProductName", "strumlight"},
-            {"OriginalFilename", file},
-            {"FileVersion", "0.1.0 (commit 0123abc)"}};
-}
-
-const std::string controller_dll = pe_fixture::dll(0x014c, ours("chuniio_strumlight.dll")),
-                  card_reader_dll = pe_fixture::dll(0x8664, ours("aimeio_strumlight.dll"));
-
-std::string sample_ini()
-{
-    std::ifstream in(STRUMLIGHT_SAMPLE_INI, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+typedef setup_folder::files folder_files;
+using setup_folder::card_reader_dll;
+using setup_folder::controller_dll;
+using setup_folder::dll32;
+using setup_folder::dll64;
+using setup_folder::file_bytes;
+using setup_folder::ours;
 
 folder_files good_folder()
 {
-    folder_files files = {{"segatools.ini", sample_ini()},
-                          {"chuniio_strumlight.dll", controller_dll},
-                          {"aimeio_strumlight.dll", card_reader_dll}};
-    for (const char *dll : ios_dll_names)
-        files[dll] = dll32;
-    return files;
+    return setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
 }
 
 void replace(std::string *text, const std::string &from, const std::string &to)
@@ -83,13 +63,7 @@ struct made_folder {
                ("strumlight-check-" + std::to_string(getpid()) + "-" + std::to_string(next++));
         fs::remove_all(path);
         fs::create_directories(path);
-        for (const auto &[name, bytes] : files) {
-            std::string local = name;
-            for (char &c : local)
-                c = c == '\\' ? '/' : c;
-            fs::create_directories((path / local).parent_path());
-            std::ofstream(path / local, std::ios::binary) << bytes;
-        }
+        setup_folder::write(path, files);
     }
     ~made_folder() { fs::remove_all(path); }
     static inline int next = 0;
@@ -97,19 +71,24 @@ struct made_folder {
 
 // The command's output and exit status for `folder`: natively the monitor
 // built here, under Wine the Windows monitor with the folder named through
-// drive Z:.
-std::string run_check(const fs::path &folder, int *status)
+// drive Z:. `named` false: run in the folder, naming none, as a player does.
+std::string run_check(const fs::path &folder, int *status, bool named = true)
 {
 #ifdef STRUMLIGHT_CHECK_UNDER_WINE
     std::string command = std::string(STRUMLIGHT_WINE_PREFIX_SCRIPT) + " run " +
                           STRUMLIGHT_WINE_PREFIX + " " + STRUMLIGHT_WINE + " " +
-                          STRUMLIGHT_MONITOR_PATH + " --check 'Z:" + folder.string() + "'";
+                          STRUMLIGHT_MONITOR_PATH + " --check";
+    if (named)
+        command += " 'Z:" + folder.string() + "'";
     for (size_t i = command.find("'Z:"); i < command.size(); ++i)
         command[i] = command[i] == '/' ? '\\' : command[i];
 #else
-    std::string command =
-        std::string(STRUMLIGHT_MONITOR_PATH) + " --check '" + folder.string() + "'";
+    std::string command = std::string(STRUMLIGHT_MONITOR_PATH) + " --check";
+    if (named)
+        command += " '" + folder.string() + "'";
 #endif
+    if (!named)
+        command = "cd '" + folder.string() + "' && " + command;
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
     std::string output;
     char chunk[4096];
@@ -339,14 +318,6 @@ INSTANTIATE_TEST_SUITE_P(cases, monitor_check_right, ::testing::ValuesIn(right_c
                          [](const auto &info) { return std::string(info.param.name); });
 
 #ifdef STRUMLIGHT_CHECK_UNDER_WINE
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The modules and iOS DLLs this tree built, laid out as the zip lays them.
 TEST(monitor_check_built, the_builds_own_dlls_pass_and_are_named_ours)
 {
@@ -385,6 +356,11 @@ TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("FAILED   the controller"), std::string::npos) << output;
     EXPECT_NE(output.find("fix: use the 32-bit"), std::string::npos) << output;
+
+    // Without a folder, the check is of the one it runs in.
+    output = run_check(right.path, &status, false);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("passed   segatools.ini found"), std::string::npos) << output;
 }
 
 } // namespace

@@ -123,9 +123,25 @@ static int run_check(const std::string &folder)
     return status;
 }
 
+// The check of this folder for the page's Setup panel: the folder, and
+// each line with its mark and fix, in the order the command prints them.
+static std::string setup_check_json(void)
+{
+    static const char *const marks[] = {"passed", "warning", "failed"};
+    std::vector<check_line> lines = monitor_check_folder(monitor_wide_path("."));
+    nlohmann::json report = {{"folder", monitor_working_folder()},
+                             {"failed", monitor_check_status(lines) != 0},
+                             {"lines", nlohmann::json::array()}};
+    for (const check_line &line : lines)
+        report["lines"].push_back(
+            {{"mark", marks[line.mark]}, {"text", line.text}, {"fix", line.fix}});
+    // Paths come from files and folders: text that is no UTF-8 is replaced.
+    return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 int main(int argc, char **argv)
 {
-    std::string check_folder = ".";
+    std::string check_folder; // empty: this folder
     monitor_server_options options;
     bool terminal = true, state = false, show_card_ids = false, browser = true;
     CLI::App app{"strumlight-monitor: a live page of what the game sees through the "
@@ -153,7 +169,7 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
     if (check->count() > 0)
-        return run_check(check_folder);
+        return run_check(check_folder.empty() ? "." : check_folder);
 
     monitor_feed_show_card_ids(show_card_ids);
     options.open_browser = browser && monitor_started_by_double_click();
@@ -168,6 +184,7 @@ int main(int argc, char **argv)
     plan_from_settings(&mode, &port);
     monitor_feed_plan(mode, port);
     print_connect_to(mode, port);
+    options.setup_check = setup_check_json;
     if (terminal)
         std::thread(print_news, state, show_card_ids).detach();
     return monitor_serve(options) ? 0 : 1;
