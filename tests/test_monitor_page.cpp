@@ -2,11 +2,13 @@
 // phone plays on loopback and strumlight-host, in command mode, runs the
 // controller module and sets its LEDs: the cells, beams, buttons, card, LED
 // colours and the phone's row change as they should, and the monitor only
-// ever reads the shared block. Built twice from this file: natively, and
+// ever reads the shared block; the Setup panel shows the setup check of the
+// monitor's folder. Built twice from this file: natively, and
 // with STRUMLIGHT_UNDER_WINE for the Windows monitor beside the Windows
 // controller in the run's Wine prefix, the page read from this side.
 #include "tests/support/browser.h"
 #include "tests/support/child_program.h"
+#include "tests/support/setup_folder.h"
 #include "tests/support/test_support.h"
 
 #include "common/shm_layout.h"
@@ -99,6 +101,24 @@ const char marker_contrast[] = R"((() => {
     if (marker.display == "none") return 0;
     return Math.max(contrast(led, marker.backgroundColor), contrast(led, marker.outlineColor));
   });
+})())";
+
+// The Setup panel as the player reads it: each row's mark, its finding and
+// its fix apart.
+const char setup_facts[] = R"((() => {
+  const fix = (row) => row.querySelector(".fix");
+  return {
+    rows: Array.from(document.querySelectorAll("#setup tbody tr")).map((row) => ({
+      mark: row.cells[0].innerText, text: row.cells[1].firstChild.textContent,
+      fix: fix(row) ? fix(row).innerText : "",
+      background: getComputedStyle(row.cells[1]).backgroundColor })),
+    summary: document.getElementById("setup-summary").textContent,
+    alert: document.getElementById("setup-alert").hidden ? "" :
+      document.getElementById("setup-alert").innerText,
+    checks: strumlight_monitor.checks,
+    markup: document.querySelectorAll("#setup img, #setup-summary img").length,
+    ran_script: window.injected === 1,
+  };
 })())";
 
 class STRUMLIGHT_MONITOR_SUITE : public sandbox_test {
@@ -460,6 +480,67 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, errors_stand_out_with_the_guides_words)
     })) << seen();
     EXPECT_TRUE(status_says("; error: Another program uses the port")) << "the worst problem";
     close(taken);
+}
+
+// The Setup panel: the check of the monitor's own folder, a failure marked
+// in words (not by colour alone) with its fix, paths from the ini shown as
+// text; mended, "Check again" shows the folder passing.
+TEST_F(STRUMLIGHT_MONITOR_SUITE, setup_panel_shows_a_failure_with_its_fix_and_checks_again)
+{
+    setup_folder::files zip = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI), broken = zip;
+    broken["chuniio_strumlight.dll"] = setup_folder::dll64;
+    std::string &ini = broken["segatools.ini"];
+    const std::string card_reader = "path=aimeio_strumlight.dll";
+    ASSERT_NE(ini.find(card_reader), std::string::npos);
+    ini.replace(ini.find(card_reader), card_reader.size(),
+                "path=<img src=x onerror=window.injected=1>.dll");
+    setup_folder::write(dir, broken);
+    ASSERT_NO_FATAL_FAILURE(start_monitor_and_page());
+    auto setup = [&] { return browser_evaluate(&page, setup_facts); };
+    auto row_with = [](const nlohmann::json &f, const std::string &words) {
+        for (const nlohmann::json &row : f["rows"]) {
+            if (row["text"].get<std::string>().find(words) != std::string::npos)
+                return row;
+        }
+        return nlohmann::json();
+    };
+    const std::string wrong_width = "is 64-bit, and the game loads it into a 32-bit process";
+    ASSERT_TRUE(wait_for_condition([&] { return !row_with(setup(), wrong_width).is_null(); },
+                                   page_ms))
+        << setup().dump(1);
+    nlohmann::json f = setup();
+    nlohmann::json failed = row_with(f, wrong_width), passed = row_with(f, "segatools.ini found");
+    EXPECT_NE(failed["mark"].get<std::string>().find("FAILED"), std::string::npos) << failed;
+    EXPECT_NE(failed["fix"].get<std::string>().find("fix: use the 32-bit"), std::string::npos)
+        << failed;
+    EXPECT_NE(passed["mark"].get<std::string>().find("passed"), std::string::npos) << passed;
+    EXPECT_EQ(passed["fix"], "") << passed;
+    EXPECT_NE(failed["background"], passed["background"]);
+    EXPECT_NE(f["summary"].get<std::string>().find("failed"), std::string::npos) << f;
+    EXPECT_NE(f["alert"].get<std::string>().find("see Setup below"), std::string::npos) << f;
+    EXPECT_FALSE(row_with(f, "<img src=x onerror=window.injected=1>.dll").is_null()) << f.dump(1);
+    EXPECT_EQ(f["markup"], 0);
+    EXPECT_EQ(f["ran_script"], false);
+    std::string screenshot = STRUMLIGHT_SCREENSHOT, error;
+    screenshot.replace(screenshot.rfind(".png"), 4, "-setup.png");
+    EXPECT_TRUE(browser_evaluate(&page, "(document.getElementById('setup-panel')"
+                                        ".scrollIntoView(), true)") == true);
+    EXPECT_TRUE(browser_screenshot(&page, screenshot, &error)) << error;
+
+    setup_folder::write(dir, zip);
+    int checks = f["checks"];
+    browser_evaluate(&page, "(document.getElementById('check-again').click(), true)");
+    EXPECT_TRUE(wait_for_condition([&] {
+        nlohmann::json now = setup();
+        if (now["checks"].get<int>() <= checks || now["rows"].empty())
+            return false;
+        for (const nlohmann::json &row : now["rows"]) {
+            if (row["mark"].get<std::string>().find("FAILED") != std::string::npos)
+                return false;
+        }
+        return now["summary"].get<std::string>().find("nothing failed") != std::string::npos &&
+               now["alert"] == "";
+    }, page_ms)) << setup().dump(1);
 }
 
 TEST_F(STRUMLIGHT_MONITOR_SUITE, draws_each_cells_led_colour_in_that_cell)

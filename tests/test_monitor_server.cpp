@@ -1,11 +1,15 @@
 // strumlight-monitor's web server against what any program on this PC, or
 // a web page the player visits, can send it: requests that name another
 // host or come from another origin, too many pages, a stuck client, a head
-// that never ends or never stops growing. Everything on loopback. Built
+// that never ends or never stops growing; and its setup check, of its own
+// folder only. Everything on loopback. Built
 // twice from this file: natively, and with STRUMLIGHT_UNDER_WINE for the
 // Windows monitor in the run's Wine prefix, talked to from this side.
 #include "tests/support/child_program.h"
+#include "tests/support/setup_folder.h"
 #include "tests/support/test_support.h"
+
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -171,7 +178,7 @@ TEST_F(STRUMLIGHT_SERVER_SUITE, answers_only_requests_that_name_it_from_its_own_
         {"Host: 127.0.0.1:" + port_text + "\r\nOrigin: null\r\n", 403},
     };
     for (const auto &c : cases) {
-        for (const char *path : {"/", "/events"}) {
+        for (const char *path : {"/", "/events", "/check"}) {
             if (c.status == 200 && std::string(path) == "/events")
                 continue; // a stream does not end; its opening is shown below
             std::string answer = ask(port, "GET " + std::string(path) + " HTTP/1.1\r\n" +
@@ -179,6 +186,7 @@ TEST_F(STRUMLIGHT_SERVER_SUITE, answers_only_requests_that_name_it_from_its_own_
             EXPECT_EQ(status_of(answer), c.status) << path << " with " << c.headers << answer;
             if (c.status == 403) {
                 EXPECT_EQ(answer.find("\"block\""), std::string::npos) << path;
+                EXPECT_EQ(answer.find("\"lines\""), std::string::npos) << path;
             }
         }
     }
@@ -271,6 +279,82 @@ TEST_F(STRUMLIGHT_SERVER_SUITE, a_request_must_come_whole_within_its_deadline_an
     std::string big = ask(port, get("/", host + headers));
     EXPECT_NE(status_of(big), 200) << "a head of " << headers.size() << " bytes was answered";
     EXPECT_EQ(status_of(ask(port, get("/", host))), 200) << "the server still answers";
+}
+
+// The marks and texts of the lines that `strumlight-monitor --check` prints
+// in the test's folder, as the JSON names them.
+std::vector<std::pair<std::string, std::string>> command_lines(const std::string &output)
+{
+    static const std::pair<const char *, const char *> marks[] = {
+        {"passed   ", "passed"}, {"warning  ", "warning"}, {"FAILED   ", "failed"}};
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        for (const auto &[printed, mark] : marks) {
+            if (line.rfind(printed, 0) == 0)
+                lines.push_back({mark, line.substr(strlen(printed))});
+        }
+    }
+    return lines;
+}
+
+// The setup check of the monitor's own folder, run afresh for each
+// request: without its segatools.ini the folder fails with the fix, and a
+// folder named in the request is not the one checked; mended, it fails
+// nothing, and the lines are those `--check` prints there.
+TEST_F(STRUMLIGHT_SERVER_SUITE, check_reports_its_own_folder_afresh)
+{
+    setup_folder::files zip = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
+    std::string elsewhere = dir + "/elsewhere";
+    setup_folder::write(elsewhere, zip);
+    setup_folder::files without_ini = zip;
+    without_ini.erase("segatools.ini");
+    setup_folder::write(dir, without_ini);
+    auto report = [&](const std::string &path) {
+        std::string answer = ask(port, get(path, host));
+        EXPECT_EQ(status_of(answer), 200) << answer;
+        EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer;
+        size_t body = answer.find("\r\n\r\n");
+        return nlohmann::json::parse(body == std::string::npos ? "null" : answer.substr(body + 4),
+                                     nullptr, false);
+    };
+
+    nlohmann::json broken = report("/check?folder=" + elsewhere + "&path=" + elsewhere);
+    ASSERT_TRUE(broken.is_object()) << broken;
+    EXPECT_EQ(broken["failed"], true) << broken;
+    std::string folder = broken["folder"];
+    EXPECT_EQ(folder.substr(folder.find_last_of("/\\") + 1),
+              std::filesystem::path(dir).filename().string())
+        << folder;
+    bool found = false;
+    for (const nlohmann::json &line : broken["lines"]) {
+        if (line["text"].get<std::string>().find("no segatools.ini in") == std::string::npos)
+            continue;
+        found = true;
+        EXPECT_EQ(line["mark"], "failed") << line;
+        EXPECT_NE(line["fix"].get<std::string>().find("game's folder"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << broken.dump(1);
+
+    write_file("segatools.ini", zip["segatools.ini"]);
+    nlohmann::json mended = report("/check");
+    ASSERT_TRUE(mended.is_object()) << mended;
+    EXPECT_EQ(mended["failed"], false) << mended.dump(1);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const nlohmann::json &line : mended["lines"]) {
+        EXPECT_NE(line["mark"], "failed") << line;
+        EXPECT_EQ(line["fix"] == "", line["mark"] == "passed") << line;
+        shown.push_back({line["mark"], line["text"]});
+    }
+    child_program command;
+    std::string error;
+    ASSERT_TRUE(child_start(&command,
+                            STRUMLIGHT_UNDER_WINE ? STRUMLIGHT_WINE_PREFIX_SCRIPT
+                                                  : STRUMLIGHT_MONITOR_PATH,
+                            monitor_args({"--check"}), false, &error))
+        << error;
+    EXPECT_EQ(child_wait(&command), 0) << command.seen;
+    EXPECT_EQ(shown, command_lines(command.seen)) << command.seen;
 }
 
 } // namespace

@@ -93,6 +93,7 @@ endforeach()
 # The Windows monitor's web server against what any program can send it.
 strumlight_server_test(test_wine_monitor_server wine_monitor_server 1
   STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
+  STRUMLIGHT_SAMPLE_INI="${CMAKE_SOURCE_DIR}/package/segatools.ini"
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"
   STRUMLIGHT_WINE_PREFIX_SCRIPT="${prefix_script}"

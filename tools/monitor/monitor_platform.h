@@ -27,6 +27,9 @@ bool monitor_started_by_double_click(void);
 // A path given on the command line, as the wide text the file calls take.
 std::wstring monitor_wide_path(const std::string &path);
 
+// The working folder's full path, as UTF-8 text.
+std::string monitor_working_folder(void);
+
 // Opens `url` in the default browser.
 void monitor_open_in_browser(const std::string &url);
 

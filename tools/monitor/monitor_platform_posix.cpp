@@ -122,6 +122,12 @@ void monitor_socket_close(uintptr_t socket)
 }
 
 // The command line's bytes are UTF-8, decoded as a card file's are.
+std::string monitor_working_folder(void)
+{
+    char folder[4096];
+    return getcwd(folder, sizeof(folder)) ? folder : ".";
+}
+
 std::wstring monitor_wide_path(const std::string &path)
 {
     std::wstring wide;

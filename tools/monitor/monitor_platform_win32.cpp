@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <shellapi.h>
+#include <cstring>
 #include <thread>
 
 static void read_debug_output(dbwin_reader reader, monitor_text_handler on_text)
@@ -105,6 +106,19 @@ void monitor_socket_close(uintptr_t socket)
 }
 
 // The command line's bytes are in the PC's code page.
+std::string monitor_working_folder(void)
+{
+    wchar_t folder[MAX_PATH * 4];
+    DWORD length = GetCurrentDirectoryW(sizeof(folder) / sizeof(folder[0]), folder);
+    if (length == 0 || length >= sizeof(folder) / sizeof(folder[0]))
+        return ".";
+    int size = WideCharToMultiByte(CP_UTF8, 0, folder, -1, NULL, 0, NULL, NULL);
+    std::string text(size > 0 ? size : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, folder, -1, text.data(), size, NULL, NULL);
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
 std::wstring monitor_wide_path(const std::string &path)
 {
     int size = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, NULL, 0);

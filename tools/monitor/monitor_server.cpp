@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 extern const char monitor_page[]; // monitor_page.html, embedded by the build
@@ -114,6 +115,33 @@ void serve_events(const httplib::Request &, httplib::Response &response)
     response.set_chunked_content_provider(
         "text/event-stream",
         [stream](size_t, httplib::DataSink &sink) { return send_frame(stream.get(), sink); });
+}
+
+// One setup check runs at a time, on the asking connection's thread and
+// under no lock of the feed's, so open pages keep their frames meanwhile.
+// A request that comes while one runs waits for it and then runs its own,
+// unless another's started after it came: pages pressing "Check again"
+// together share a run rather than queue one each.
+std::mutex check_lock;
+std::atomic<uint64_t> checks_started{0};
+uint64_t last_check_number = 0; // under check_lock, as the result
+std::string last_check;
+
+std::string fresh_check(void)
+{
+    uint64_t asked_after = checks_started;
+    std::lock_guard<std::mutex> hold(check_lock);
+    if (last_check_number <= asked_after) {
+        last_check_number = ++checks_started;
+        last_check = limits.setup_check();
+    }
+    return last_check;
+}
+
+void serve_check(const httplib::Request &, httplib::Response &response)
+{
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(fresh_check(), "application/json");
 }
 
 bool loopback(const std::string &address)
@@ -274,6 +302,8 @@ bool monitor_serve(const monitor_server_options &options)
         response.set_content(monitor_page, "text/html; charset=utf-8");
     });
     server.Get("/events", serve_events);
+    if (options.setup_check)
+        server.Get("/check", serve_check);
 
     listening_port = options.port == 0 ? server.bind_to_any_port(options.listen)
                                        : (server.bind_to_port(options.listen, options.port)

@@ -3,8 +3,9 @@
  * of server-sent events, one JSON frame each (tools/monitor/monitor_feed.h):
  * a frame whenever the block or the game's status changes, looked at every
  * few milliseconds, and at least two a second. Each frame carries its number ("seq") and the
- * server's wall-clock time in milliseconds ("t"). Only requests that name
- * this server in their Host are answered.
+ * server's wall-clock time in milliseconds ("t"). At "/check", the setup
+ * check of the monitor's own folder, run afresh, as JSON. Only requests
+ * that name this server in their Host are answered.
  */
 #pragma once
 
@@ -16,6 +17,9 @@ struct monitor_server_options {
     int max_clients = 32;      // connections served at once; more get 503 at once
     int max_event_streams = 8; // open pages; more get 503
     bool open_browser = false;  // open the page in the default browser once it listens
+    // The setup check's result as JSON text, for "/check"; it takes no
+    // input from the request.
+    std::string (*setup_check)(void) = nullptr;
 };
 
 // Binds, prints the page's address, and serves until the server fails;
