@@ -71,9 +71,10 @@ wine_check(host_runs_aimeio COMMAND ${CMAKE_COMMAND} -DEMULATOR=${STRUMLIGHT_WIN
 # The end-to-end suites on wine_fixture.h; test_wine_ios_library runs the
 # controller in a folder without the iOS DLLs beside it; test_wine_host_start
 # runs the hosts as a player starts them, from a folder of both;
-# test_wine_stuck_viewer runs beside a debug viewer that stops reading.
+# test_wine_stuck_viewer runs beside a debug viewer that stops reading;
+# test_wine_debug_reader starts a second debug-output reader beside a first.
 foreach(suite test_wine_end_to_end test_wine_ios_library test_wine_host_start
-    test_wine_stuck_viewer)
+    test_wine_stuck_viewer test_wine_debug_reader)
   strumlight_test(${suite} SOURCES wine/${suite}.cpp
     LIBS strumlight_phone_core strumlight_version strumlight_usbmux_daemon_driver
     PROPERTIES ${wine_test_properties})
@@ -86,6 +87,7 @@ foreach(suite test_wine_end_to_end test_wine_ios_library test_wine_host_start
     STRUMLIGHT_WIN64_HOST="${win64}/tools/strumlight-host-aimeio.exe"
     STRUMLIGHT_WIN64_AIMEIO="${win64}/aimeio_strumlight.dll"
     STRUMLIGHT_DEBUG_MONITOR="${win64}/tools/strumlight-debug-monitor.exe"
+    STRUMLIGHT_WIN64_MONITOR="${win64}/tools/strumlight-monitor.exe"
     STRUMLIGHT_STATUS_PROBE="${win64}/tests/strumlight-status-probe.exe"
     STRUMLIGHT_STUCK_VIEWER="${win64}/tests/strumlight-stuck-viewer.exe")
 endforeach()
