@@ -6,6 +6,7 @@
  * with the PE header of their width: the checks read no more of them.
  */
 #include "tools/monitor/monitor_check.h"
+#include "tools/monitor/monitor_guide.h"
 
 #include "tests/support/setup_folder.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <cstring>
 
@@ -334,6 +336,71 @@ TEST(monitor_check_built, the_builds_own_dlls_pass_and_are_named_ours)
         << text;
     EXPECT_NE(text.find("is strumlight's aimeio_strumlight.dll, version"), std::string::npos)
         << text;
+}
+#endif
+
+#ifndef STRUMLIGHT_CHECK_UNDER_WINE
+// The check lines that the guide's troubleshooting quotes, each with its
+// mark: the text from each "--check:" to the end of its problem's entry,
+// as `FAILED "text"` one after the other.
+std::vector<std::pair<std::string, std::string>> guide_check_quotes(const std::string &guide)
+{
+    std::vector<std::pair<std::string, std::string>> quotes;
+    std::istringstream in(guide);
+    std::string quoting; // the entry's "--check:" text so far
+    bool in_section = false;
+    auto take_quotes = [&] {
+        static const std::regex quote(R"re((passed|warning|FAILED) "([^"]*)")re");
+        for (std::sregex_iterator it(quoting.begin(), quoting.end(), quote), end; it != end; ++it)
+            quotes.push_back({(*it)[1], (*it)[2]});
+        quoting.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (std::regex_match(line, std::regex(R"(\d+\. .*)")))
+            in_section = line.find(". Troubleshooting") != std::string::npos;
+        size_t text = line.find_first_not_of(' ');
+        if (!in_section || text == std::string::npos || text < 6) {
+            take_quotes();
+            continue;
+        }
+        if (line.compare(text, 8, "--check:") == 0) {
+            take_quotes();
+            quoting = line.substr(text);
+        } else if (!quoting.empty()) {
+            quoting += " " + line.substr(text);
+        }
+    }
+    take_quotes();
+    return quotes;
+}
+
+// Each check line that the guide quotes, in its words and with its mark
+// (a player matches them to what the check printed), is one that the check
+// prints for one of the folders above.
+TEST(monitor_check_guide, quotes_lines_that_the_check_prints)
+{
+    std::vector<std::pair<std::string, std::string>> quotes =
+        guide_check_quotes(file_bytes(STRUMLIGHT_GUIDE));
+    ASSERT_FALSE(quotes.empty()) << "the guide's troubleshooting quotes no check line";
+    std::vector<check_line> printed = checked(made_folder(good_folder()));
+    for (const setup_case &c : setup_cases) {
+        folder_files files = good_folder();
+        c.mistake(&files);
+        std::vector<check_line> lines = checked(made_folder(files));
+        printed.insert(printed.end(), lines.begin(), lines.end());
+    }
+    for (const auto &[mark, quote] : quotes) {
+        std::vector<std::string> pieces = monitor_guide_pieces(quote);
+        bool found = false;
+        for (const check_line &line : printed) {
+            std::string text = monitor_check_line_text(line);
+            found = found || (text.rfind(mark + " ", 0) == 0 &&
+                              monitor_guide_match(pieces, line.text) > 0);
+        }
+        EXPECT_TRUE(found) << mark << " \"" << quote << "\" is printed for none of the folders";
+    }
 }
 #endif
 

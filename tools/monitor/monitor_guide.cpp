@@ -63,8 +63,7 @@ static std::string without_aside(const std::string &text)
     return text.substr(0, text.find("   "));
 }
 
-// The message's literal pieces: the text between its "<...>" and "...".
-static std::vector<std::string> pieces_of(const std::string &message)
+std::vector<std::string> monitor_guide_pieces(const std::string &message)
 {
     std::vector<std::string> pieces(1);
     for (size_t at = 0; at < message.size();) {
@@ -102,7 +101,7 @@ std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide)
                 entry = {};
             }
             entry.messages.push_back(without_aside(line.substr(2)));
-            entry.pieces.push_back(pieces_of(entry.messages.back()));
+            entry.pieces.push_back(monitor_guide_pieces(entry.messages.back()));
         } else if (indented_by(line, 6) && !entry.messages.empty()) {
             entry.words += (entry.words.empty() ? "" : " ") + line.substr(6);
         } else if (!entry.words.empty()) {

@@ -23,6 +23,9 @@ std::vector<monitor_guide_entry> monitor_guide_read(const std::string &guide);
 // The entries of the guide built into the monitor.
 const std::vector<monitor_guide_entry> &monitor_guide(void);
 
+// A message's literal pieces: its text between its "<...>" and "...".
+std::vector<std::string> monitor_guide_pieces(const std::string &message);
+
 // Whether `line` is an instance of a message, given by its pieces ("<...>"
 // and "..." stand for any text): the length of the message's literal text
 // when it is, else 0.
