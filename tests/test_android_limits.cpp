@@ -126,10 +126,12 @@ TEST_F(android_limits, idle_sockets_past_the_cap_beside_a_streaming_phone)
         idle.push_back(accepted_phone());
         most = std::max(most, thread_count(getpid()));
     }
-    // Two per connection and the phone's sending thread; the last thread of
-    // a connection that gave way may still be on its way out. Without the
-    // cap it would be 2 * 13 + 1.
-    EXPECT_LE(most, base + 2 * 4 + 1 + 2);
+    // Two per connection and the phone's sending thread; the threads of the
+    // connections that gave way last may still be on their way out (an LED
+    // sender looks again only after its 50 ms wait, and a loaded machine
+    // lets two such connections overlap). Without the cap it would be
+    // 2 * 13 + 1.
+    EXPECT_LE(most, base + 2 * 4 + 1 + 2 * 2);
     EXPECT_TRUE(wait_for_condition([&] { return count_debug_text(giving_way) == 12 - 3; }, 3000))
         << debug_text();
     for (size_t i = 0; i < idle.size(); ++i)
