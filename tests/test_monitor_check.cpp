@@ -156,8 +156,15 @@ TEST(monitor_check, the_folder_as_the_zip_makes_it_fails_nothing)
 {
     made_folder folder(good_folder());
     std::vector<check_line> lines = checked(folder);
-    for (const check_line &line : lines)
-        EXPECT_EQ(line.mark, check_passed) << monitor_check_line_text(line);
+    // What runs (Apple's device service, the game) is no part of the
+    // folder: here neither does, and only those lines may warn.
+    for (const check_line &line : lines) {
+        bool of_what_runs = line.text.rfind("Apple's device service", 0) == 0 ||
+                            line.text.rfind("the game is not running", 0) == 0;
+        EXPECT_EQ(line.mark, of_what_runs ? line.mark : check_passed)
+            << monitor_check_line_text(line);
+        EXPECT_NE(line.mark, check_failed) << monitor_check_line_text(line);
+    }
     EXPECT_EQ(monitor_check_status(lines), 0);
 }
 

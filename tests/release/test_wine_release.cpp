@@ -40,7 +40,8 @@ protected:
                     dir + "/game/bin/strumlight-host-aimeio.exe",
                     strumlight() + "/aimeio_strumlight.dll",
                     strumlight() + "/strumlight-debug-monitor.exe",
-                    "game/bin", "game/bin"};
+                    "game/bin", "game/bin",
+                    strumlight() + "/strumlight-monitor.exe"};
         write_controller_ini(true, 52468);
     }
 
@@ -75,6 +76,11 @@ protected:
         EXPECT_EQ(led_colours(leds), every_led(0xa0, 0xb0, 0xc0));
     }
 };
+
+TEST_F(wine_release, the_zips_setup_check_asks_the_ios_service_and_pings_the_zips_controller)
+{
+    expect_the_setup_check_asks_what_runs();
+}
 
 TEST_F(wine_release, an_android_phone_plays_through_the_zips_controller)
 {

@@ -21,9 +21,15 @@ protected:
                     STRUMLIGHT_WIN32_HOST, STRUMLIGHT_WIN32_CHUNIIO,
                     STRUMLIGHT_WIN64_HOST, STRUMLIGHT_WIN64_AIMEIO,
                     STRUMLIGHT_DEBUG_MONITOR,
-                    "controller", "card_reader"};
+                    "controller", "card_reader",
+                    STRUMLIGHT_WIN64_MONITOR};
     }
 };
+
+TEST_F(wine_end_to_end, the_setup_check_asks_the_ios_service_and_pings_the_controller)
+{
+    expect_the_setup_check_asks_what_runs();
+}
 
 TEST_F(wine_end_to_end, a_tcp_phone_drives_the_32_bit_controller)
 {

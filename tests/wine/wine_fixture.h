@@ -11,6 +11,7 @@
 
 #include "tests/support/child_program.h"
 #include "tests/support/test_support.h"
+#include "tests/support/usbmux_daemon_driver.h"
 
 #include "tools/phone/phone_link.h"
 
@@ -90,6 +91,7 @@ struct wine_programs {
     std::string host64, aimeio;
     std::string monitor;
     std::string controller_dir, card_reader_dir;
+    std::string setup_monitor = ""; // strumlight-monitor, for its --check
 };
 
 class wine_fixture : public sandbox_test {
@@ -315,6 +317,62 @@ protected:
         EXPECT_TRUE(logged(controller, "[Android: INFO] Waiting for device on port " +
                                            std::to_string(port) + "..."))
             << log_of(controller);
+    }
+
+    // strumlight-monitor --check on the sandbox's folder `folder`, run in
+    // the prefix beside what runs there: its output, and its exit status in
+    // *status.
+    std::string run_setup_check(const std::string &folder, int *status)
+    {
+        child_program check;
+        std::string error;
+        EXPECT_TRUE(child_start(&check, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                                in_wine({programs.setup_monitor, "--check",
+                                         windows_path(dir + "/" + folder)}),
+                                true, &error))
+            << error;
+        *status = child_wait(&check);
+        return check.seen;
+    }
+
+    /*
+     * The check's questions to what runs, answered under Wine: Apple's
+     * device service played by the usbmux stand-in on loopback TCP, with one
+     * device; the controller in the 32-bit host, pinged over TCP and left
+     * unpinged over UDP, where only a "CON" would get an answer.
+     */
+    void expect_the_setup_check_asks_what_runs(void)
+    {
+        const std::string udid = "0123456789abcdef0123456789abcdef01234567";
+        usbmux_standin daemon;
+        uint16_t mux_port = free_loopback_port(SOCK_STREAM);
+        ASSERT_TRUE(daemon.start_tcp(mux_port));
+        std::string mux_address = "127.0.0.1:" + std::to_string(mux_port);
+        setenv("USBMUXD_SOCKET_ADDRESS", mux_address.c_str(), 1);
+        ASSERT_TRUE(daemon.command("add 1 " + udid + " 1"));
+
+        uint16_t port = free_loopback_port(SOCK_STREAM);
+        ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "102030"));
+        int status;
+        std::string output = run_setup_check(programs.controller_dir, &status);
+        EXPECT_NE(output.find("passed   Apple's device service at " + mux_address +
+                              " lists 1 iOS device: " + udid + " (USB)\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("passed   self-test: the controller answered a ping on 127.0.0.1:" +
+                              std::to_string(port) + " (TCP) in "),
+                  std::string::npos)
+            << output << log_of(controller);
+        child_stop(&controller.child);
+
+        port = free_loopback_port(SOCK_DGRAM);
+        ASSERT_NO_FATAL_FAILURE(start_listening_controller(false, port, "102030"));
+        output = run_setup_check(programs.controller_dir, &status);
+        EXPECT_NE(output.find("warning  self-test: could not check the controller's UDP server "
+                              "on port " + std::to_string(port)),
+                  std::string::npos)
+            << output;
+        unsetenv("USBMUXD_SOCKET_ADDRESS");
     }
 
     wine_programs programs;

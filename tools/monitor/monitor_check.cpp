@@ -27,6 +27,8 @@ static const check_function checks[] = {
     check_ini_ranges,
     check_module_controller,
     check_module_card_reader,
+    check_ios_service,
+    check_live_self_test,
 };
 
 std::string check_shown(const std::wstring &text)

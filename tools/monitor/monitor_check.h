@@ -79,3 +79,5 @@ void check_ini_unknown_keys(check_setup *setup);
 void check_ini_ranges(check_setup *setup);
 void check_module_controller(check_setup *setup);
 void check_module_card_reader(check_setup *setup);
+void check_ios_service(check_setup *setup);
+void check_live_self_test(check_setup *setup);

@@ -1,10 +1,12 @@
 /*
  * What strumlight-monitor needs of its platform, one file per platform
  * (monitor_platform_posix.cpp, monitor_platform_win32.cpp): the session's
- * debugger output, the PC's own network addresses, and the few socket calls
- * the web server makes itself (sockets as the platform's handle, widened).
+ * debugger output and the PC's own network addresses; the socket calls are
+ * monitor_socket.h's.
  */
 #pragma once
+
+#include "tools/monitor/monitor_socket.h"
 
 #include <cstdint>
 #include <string>
@@ -36,13 +38,3 @@ void monitor_open_in_browser(const std::string &url);
 // Whether a process of that id runs now.
 bool monitor_process_alive(uint32_t process_id);
 
-// Waits up to `timeout_ms` for `socket` to be readable (or writable): 1 when
-// it is, 0 at the timeout, -1 on an error or a closed peer.
-int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms);
-
-// recv and send (never raising a signal): the bytes moved, 0 at the peer's
-// end, -1 on an error.
-long monitor_socket_receive(uintptr_t socket, char *buffer, size_t size);
-long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size);
-
-void monitor_socket_close(uintptr_t socket);

@@ -1,6 +1,5 @@
 /*
- * The native platform: the stand-in's debug-output socket, getifaddrs, and
- * poll, recv and send on the web server's sockets.
+ * The native platform: the stand-in's debug-output socket and getifaddrs.
  */
 #include "tools/monitor/monitor_platform.h"
 
@@ -11,7 +10,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <errno.h>
@@ -95,30 +93,6 @@ bool monitor_process_alive(uint32_t process_id)
 {
     // EPERM: it runs, as another user's process.
     return process_id != 0 && (kill((pid_t)process_id, 0) == 0 || errno == EPERM);
-}
-
-int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms)
-{
-    pollfd entry = {(int)socket, (short)(for_write ? POLLOUT : POLLIN), 0};
-    int ready = poll(&entry, 1, timeout_ms < 0 ? 0 : timeout_ms);
-    if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)))
-        return -1;
-    return ready < 0 ? -1 : ready;
-}
-
-long monitor_socket_receive(uintptr_t socket, char *buffer, size_t size)
-{
-    return (long)recv((int)socket, buffer, size, 0);
-}
-
-long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size)
-{
-    return (long)send((int)socket, buffer, size, MSG_NOSIGNAL);
-}
-
-void monitor_socket_close(uintptr_t socket)
-{
-    close((int)socket);
 }
 
 // The command line's bytes are UTF-8, decoded as a card file's are.

@@ -1,7 +1,6 @@
 /*
  * Windows: the system's debug-output buffer, read as debug-output viewers do
- * (one reader per session), the adapters' unicast IPv4 addresses, and
- * WSAPoll, recv and send on the web server's sockets.
+ * (one reader per session) and the adapters' unicast IPv4 addresses.
  */
 #include "tools/monitor/monitor_platform.h"
 
@@ -79,30 +78,6 @@ bool monitor_process_alive(uint32_t process_id)
     bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
-}
-
-int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms)
-{
-    WSAPOLLFD entry = {(SOCKET)socket, (short)(for_write ? POLLWRNORM : POLLRDNORM), 0};
-    int ready = WSAPoll(&entry, 1, timeout_ms < 0 ? 0 : timeout_ms);
-    if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)))
-        return -1;
-    return ready < 0 ? -1 : ready;
-}
-
-long monitor_socket_receive(uintptr_t socket, char *buffer, size_t size)
-{
-    return recv((SOCKET)socket, buffer, (int)size, 0);
-}
-
-long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size)
-{
-    return send((SOCKET)socket, buffer, (int)size, 0);
-}
-
-void monitor_socket_close(uintptr_t socket)
-{
-    closesocket((SOCKET)socket);
 }
 
 // The command line's bytes are in the PC's code page.

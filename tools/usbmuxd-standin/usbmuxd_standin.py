@@ -11,7 +11,9 @@ anywhere but loopback, knows no pairing, lockdown or binary protocol, and
 keeps its devices only in memory.
 
 Control, one command a line on stdin:
-  add ID SERIAL PORT   a device; its app port 24864 is 127.0.0.1:PORT
+  add ID SERIAL PORT [TYPE]
+                       a device; its app port 24864 is 127.0.0.1:PORT; TYPE
+                       is its ConnectionType, USB (the default) or Network
   announce ID          sends the device's Attached event again
   remove ID            Detached to subscribers; its relays are closed
   pair ID              sends a Paired event for the device
@@ -73,18 +75,19 @@ def send_message(sock, body, tag):
 
 def attached(device_id):
     device = devices[device_id]
-    return {
-        "MessageType": "Attached",
+    properties = {
         "DeviceID": device_id,
-        "Properties": {
-            "DeviceID": device_id,
-            "SerialNumber": device["serial"],
-            "ConnectionType": "USB",
-            "ProductID": 0x12A8,
-            "LocationID": 0,
-            "ConnectionSpeed": 480000000,
-        },
+        "SerialNumber": device["serial"],
+        "ConnectionType": device["type"],
+        "ProductID": 0x12A8,
+        "LocationID": 0,
+        "ConnectionSpeed": 480000000,
     }
+    if device["type"] == "Network":
+        # The library wants the device's address (a sockaddr): loopback here.
+        properties["NetworkAddress"] = struct.pack("<BBH4s8x", 16, socket.AF_INET, 0,
+                                                   socket.inet_aton("127.0.0.1"))
+    return {"MessageType": "Attached", "DeviceID": device_id, "Properties": properties}
 
 
 def broadcast(body):
@@ -241,10 +244,11 @@ def relays_of(device_id):
 
 def run_command(words):
     command = words[0]
-    if command == "add" and len(words) == 4:
+    if command == "add" and len(words) in (4, 5) and words[4:] in ([], ["USB"], ["Network"]):
         device_id = int(words[1])
+        kind = words[4] if len(words) == 5 else "USB"
         with lock:
-            devices[device_id] = {"serial": words[2], "port": int(words[3])}
+            devices[device_id] = {"serial": words[2], "port": int(words[3]), "type": kind}
         broadcast(attached(device_id))
     elif command == "announce" and len(words) == 2:
         broadcast(attached(int(words[1])))
