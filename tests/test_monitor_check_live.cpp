@@ -367,6 +367,15 @@ protected:
         }, 5000);
     }
 
+    // How long the first device record has been silent; 0 while it has none.
+    uint32_t phone_silent_ms()
+    {
+        status_device_fields device;
+        if (status_block_read_device(status(), 0, &device) != status_read_done || device.id == 0)
+            return 0;
+        return device.silent_ms;
+    }
+
     // The controller's device records in use, read from its status block.
     int device_records()
     {
@@ -410,6 +419,28 @@ TEST_F(self_test_check, pings_the_tcp_controller_beside_a_playing_phone_and_leav
     EXPECT_FALSE(input_changed) << "the game's input changed while the self-test ran";
     // The test's connection came and went as a phone's.
     EXPECT_TRUE(wait_for_debug_text("Device 127.0.0.1", 1000)) << debug_text();
+}
+
+// A phone silent for over a second counts as holding nothing, but what it
+// sent last stays in the block until the union is written again: the
+// test's connection, which sends only its ping, must not be what writes it.
+TEST_F(self_test_check, leaves_what_a_silent_phone_sent_last_in_the_block)
+{
+    ASSERT_NO_FATAL_FAILURE(start_controller("tcp=1\n", true));
+    std::string error;
+    ASSERT_TRUE(phone_open(&phone, "127.0.0.1", port, true, &error)) << error;
+    for (int i = 0; i < 32; ++i)
+        held.slider[i] = (uint8_t)(0x40 + i);
+    held.test = 1;
+    ASSERT_TRUE(phone_send(&phone, phone_inp(1, held)));
+    ASSERT_TRUE(wait_for_condition([&] { return holds_phone_input(); }, 5000));
+    ASSERT_TRUE(wait_for_condition([&] { return phone_silent_ms() > 1500; }, 5000));
+    bool input_changed = true;
+    check_line line = self_test_watching_input(&input_changed);
+    EXPECT_EQ(line.mark, check_passed) << line.text;
+    EXPECT_FALSE(input_changed) << "the self-test's leave wrote the union";
+    ASSERT_TRUE(wait_for_debug_text("Device disconnected", 5000)) << debug_text();
+    EXPECT_TRUE(holds_phone_input());
 }
 
 TEST_F(self_test_check, says_it_could_not_check_udp_and_sends_nothing)

@@ -323,9 +323,12 @@ static void on_pin(android_connection *connection, const uint8_t *packet)
 
 // A device takes its slot at its first valid packet, so a socket that
 // never speaks the protocol holds none; while all are taken it tries again.
-static void join_table(device_state *device)
+// A ping is no part of the game: a connection that only pings (the setup
+// check's self-test) holds none, so its leave writes no union either, which
+// would drop the input a silent phone left.
+static void join_table(device_state *device, packet_tag tag)
 {
-    if (device->slot == device_none)
+    if (device->slot == device_none && tag != packet_pin)
         device->slot = device_table_join();
 }
 
@@ -349,7 +352,7 @@ static bool react(android_connection *connection, android_sender *sender,
     if (tag != packet_none) {
         connection->last_heard.store(GetTickCount());
         connection->heard.store(true);
-        join_table(device);
+        join_table(device, tag);
         count_packet(connection, sender, tag);
     }
     switch (tag) {

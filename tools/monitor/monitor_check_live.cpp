@@ -30,6 +30,7 @@ enum {
     heartbeat_look_ms = 5,
     controller_connect_ms = 500,
     ping_answer_ms = 1000,
+    leave_wait_ms = 200,
 };
 
 typedef std::chrono::steady_clock check_clock;
@@ -428,6 +429,20 @@ static void check_same_settings(check_setup *setup, const status_header_fields &
                "controller serves");
 }
 
+// Ends the connection as a phone that closes its app: the controller reads
+// the end of the stream, not a reset for the LED bytes left unread. It ends
+// its side at once; a peer that does not is left after a moment.
+static void leave(uintptr_t socket)
+{
+    monitor_socket_end(socket);
+    auto deadline = check_clock::now() + std::chrono::milliseconds(leave_wait_ms);
+    char rest[512];
+    while (monitor_socket_wait(socket, false, ms_until(deadline)) > 0 &&
+           monitor_socket_receive(socket, rest, sizeof(rest)) > 0) {
+    }
+    monitor_socket_close(socket);
+}
+
 enum ping_result { ping_answered, ping_no_connection, ping_silent, ping_closed, ping_foreign };
 
 /*
@@ -475,7 +490,7 @@ static ping_result ping_controller(uint16_t port, double *round_trip_ms, std::st
     }
     *round_trip_ms =
         std::chrono::duration<double, std::milli>(check_clock::now() - sent_at).count();
-    monitor_socket_close(socket);
+    leave(socket);
     return result;
 }
 

@@ -42,4 +42,7 @@ int monitor_socket_wait(uintptr_t socket, bool for_write, int timeout_ms);
 long monitor_socket_receive(uintptr_t socket, char *buffer, size_t size);
 long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size);
 
+// Ends the sending side: the peer reads the end of the stream.
+void monitor_socket_end(uintptr_t socket);
+
 void monitor_socket_close(uintptr_t socket);

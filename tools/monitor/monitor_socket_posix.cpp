@@ -137,6 +137,11 @@ long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size)
     return (long)send((int)socket, buffer, size, MSG_NOSIGNAL);
 }
 
+void monitor_socket_end(uintptr_t socket)
+{
+    shutdown((int)socket, SHUT_WR);
+}
+
 void monitor_socket_close(uintptr_t socket)
 {
     close((int)socket);

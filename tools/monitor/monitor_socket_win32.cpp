@@ -127,6 +127,11 @@ long monitor_socket_send(uintptr_t socket, const char *buffer, size_t size)
     return send((SOCKET)socket, buffer, (int)size, 0);
 }
 
+void monitor_socket_end(uintptr_t socket)
+{
+    shutdown((SOCKET)socket, SD_SEND);
+}
+
 void monitor_socket_close(uintptr_t socket)
 {
     closesocket((SOCKET)socket);
