@@ -9,7 +9,12 @@
  *     check's own part;
  *   - with --wine, the Windows monitor the same way in a Wine prefix whose
  *     server stays up, so that Wine's start-up is in the --version baseline.
- * No game runs, so the check's live self-test is not part of the figures.
+ * First with no game running (the self-test only finds that), then, with
+ * --host and --chuniio (under Wine the win32 build's host and controller),
+ * beside the controller in strumlight-host in the folder, where the check
+ * also pings it: the same figures, and the ping's round trip as the check
+ * reports it. The runs take a session of their own, so that a block that
+ * another program left in the default one plays no part.
  */
 #include "tools/monitor/monitor_check.h"
 
@@ -19,9 +24,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -43,10 +51,31 @@ static void lay_out(const fs::path &folder, const std::string &sample_ini,
     setup_folder::write(folder, files);
 }
 
+// The round trip that a self-test line reports, or -1.
+static double round_trip_of(const std::string &line)
+{
+    static const char answered[] = "self-test: the controller answered a ping on ";
+    size_t at = line.find(answered);
+    size_t in = at == std::string::npos ? at : line.find(" in ", at);
+    return in == std::string::npos ? -1 : atof(line.c_str() + in + 4);
+}
+
+// The round trips that the lines of `output` report, into `into`.
+static void take_round_trips(const std::string &output, std::vector<double> *into)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        double ms = round_trip_of(line);
+        if (ms >= 0)
+            into->push_back(ms);
+    }
+}
+
 // The time of one run of `path` `args` in `folder`, -1 when it failed to
-// start; its exit status in *status.
+// start; its exit status in *status, its round trips into *round_trips.
 static double run_ms(const std::string &path, const std::vector<std::string> &args,
-                     const fs::path &folder, int *status)
+                     const fs::path &folder, int *status,
+                     std::vector<double> *round_trips = nullptr)
 {
     child_program child;
     child.working_dir = folder.string();
@@ -58,6 +87,8 @@ static double run_ms(const std::string &path, const std::vector<std::string> &ar
     }
     *status = child_wait(&child);
     double took = monotonic_ms() - start;
+    if (round_trips != nullptr)
+        take_round_trips(child.seen, round_trips);
     if (*status != 0 && *status != 1)
         fprintf(stderr, "%s ended with %d:\n%s\n", path.c_str(), *status, child.seen.c_str());
     return took;
@@ -65,6 +96,7 @@ static double run_ms(const std::string &path, const std::vector<std::string> &ar
 
 struct command_times {
     std::vector<double> check, version;
+    std::vector<double> round_trips; // the self-tests', as the check reports them
     int status = -1; // the check's last exit status
 };
 
@@ -77,7 +109,7 @@ static command_times time_commands(const std::vector<std::string> &prefix,
     auto run = [&](const char *option, std::vector<double> *into, int *status) {
         std::vector<std::string> args(prefix.begin() + 1, prefix.end());
         args.push_back(option);
-        double took = run_ms(prefix[0], args, folder, status);
+        double took = run_ms(prefix[0], args, folder, status, &times.round_trips);
         if (took >= 0)
             into->push_back(took);
     };
@@ -95,21 +127,104 @@ static void print_times(const char *label, const command_times &times)
     printf("  %-32s --check %8.1f ms, --version %8.1f ms, the check's part %8.1f ms"
            " (exit status %d)\n",
            label, check, version, check - version, times.status);
+    if (!times.round_trips.empty())
+        printf("  %-32s the self-test's ping: median %.2f ms, 90th percentile %.2f ms, "
+               "%zu of %zu checks answered\n",
+               "", percentile(times.round_trips, 0.5), percentile(times.round_trips, 0.9),
+               times.round_trips.size(), times.check.size());
+}
+
+// The folder's segatools.ini serving TCP on `port`, as the host will read it.
+static bool set_port(const fs::path &folder, uint16_t port)
+{
+    std::string ini = setup_folder::file_bytes(folder / "segatools.ini");
+    size_t at = ini.find("\nport=52468");
+    if (at == std::string::npos)
+        return false;
+    ini.replace(at, 11, "\nport=" + std::to_string(port));
+    std::ofstream(folder / "segatools.ini", std::ios::binary) << ini;
+    return true;
+}
+
+// strumlight-host (`command`, the program first) running the controller in
+// `folder` until it listens on the folder's port; false and its output if
+// it does not.
+static bool start_game(child_program *host, const std::vector<std::string> &command,
+                       const fs::path &folder, uint16_t port)
+{
+    host->working_dir = folder.string();
+    std::string error;
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    if (!child_start(host, command[0], args, true, &error)) {
+        fprintf(stderr, "cannot start %s: %s\n", command[0].c_str(), error.c_str());
+        return false;
+    }
+    std::string listening = "Waiting for device on port " + std::to_string(port);
+    if (child_line_within(host, listening, 60000).empty()) {
+        fprintf(stderr, "the controller did not listen:\n%s\n", host->seen.c_str());
+        child_stop(host);
+        return false;
+    }
+    return true;
+}
+
+// The check in this process, `rounds` times: the median time, and the
+// self-tests' round trips into *round_trips.
+static double time_in_process(const fs::path &folder, unsigned rounds, int *status,
+                              std::vector<double> *round_trips)
+{
+    std::vector<double> times;
+    std::string text = folder.string();
+    std::wstring wide(text.begin(), text.end());
+    for (unsigned i = 0; i < rounds; ++i) {
+        double start = monotonic_ms();
+        std::vector<check_line> lines = monitor_check_folder(wide);
+        times.push_back(monotonic_ms() - start);
+        *status = monitor_check_status(lines);
+        for (const check_line &line : lines) {
+            double ms = round_trip_of(line.text);
+            if (ms >= 0)
+                round_trips->push_back(ms);
+        }
+    }
+    return percentile(times, 0.5);
+}
+
+static void print_in_process(const char *label, double ms, int status,
+                             const std::vector<double> &round_trips)
+{
+    printf("  %-32s %8.2f ms (status %d)\n", label, ms, status);
+    if (!round_trips.empty())
+        printf("  %-32s the self-test's ping: median %.2f ms, 90th percentile %.2f ms\n", "",
+               percentile(round_trips, 0.5), percentile(round_trips, 0.9));
+}
+
+// A path of this machine as Wine's programs name it, through drive Z:.
+static std::string windows_path(const fs::path &path)
+{
+    std::string text = "Z:" + fs::absolute(path).string();
+    for (char &c : text)
+        c = c == '/' ? '\\' : c;
+    return text;
 }
 
 int main(int argc, char **argv)
 {
     CLI::App app{"How long strumlight-monitor --check takes in a folder laid out as the zip"};
     unsigned rounds = 21;
-    std::string monitor, sample_ini, win32_build, win64_build;
+    std::string monitor, sample_ini, win32_build, win64_build, host, chuniio;
     std::string prefix_script, wine_prefix = "/tmp/strumlight-bench-check-prefix", wine = "wine",
                 windows_monitor;
     bool under_wine = false;
     app.add_option("--rounds", rounds, "runs of each")->capture_default_str();
     app.add_option("--monitor", monitor, "the native strumlight-monitor")->required();
     app.add_option("--sample-ini", sample_ini, "package/segatools.ini")->required();
-    app.add_option("--win32-build", win32_build, "build/win32: its controller and iOS DLLs");
+    app.add_option("--win32-build", win32_build,
+                   "build/win32: its controller and iOS DLLs, and under Wine its host and "
+                   "controller as the game");
     app.add_option("--win64-build", win64_build, "build/win64: its card reader");
+    app.add_option("--host", host, "the native strumlight-host, to run the controller as the game");
+    app.add_option("--chuniio", chuniio, "the native controller module, for --host");
     app.add_flag("--wine", under_wine, "also the Windows monitor under Wine");
     app.add_option("--prefix-script", prefix_script, "tests/wine/wine_prefix.sh");
     app.add_option("--wine-prefix", wine_prefix, "a throwaway Wine prefix to make")
@@ -118,29 +233,42 @@ int main(int argc, char **argv)
     app.add_option("--windows-monitor", windows_monitor, "build/win64/tools/strumlight-monitor.exe");
     CLI11_PARSE(app, argc, argv);
     // The commands run in the folder.
-    for (std::string *path : {&monitor, &prefix_script, &windows_monitor}) {
+    for (std::string *path :
+         {&monitor, &prefix_script, &windows_monitor, &host, &chuniio, &win32_build}) {
         if (!path->empty())
             *path = fs::absolute(*path).string();
     }
+    setenv("STRUMLIGHT_SESSION", ("bench-check-" + std::to_string(getpid())).c_str(), 1);
 
     fs::path folder = fs::temp_directory_path() / ("strumlight-bench-check-" +
                                                    std::to_string(getpid()));
     lay_out(folder, sample_ini, win32_build, win64_build);
+    uint16_t port = free_loopback_port(SOCK_STREAM);
+    if (port == 0 || !set_port(folder, port)) {
+        fprintf(stderr, "cannot set a free port in the folder's segatools.ini\n");
+        return 1;
+    }
     printf("The setup check of %s (%s DLLs), median of %u runs:\n", folder.c_str(),
            win32_build.empty() ? "stand-in" : "the builds'", rounds);
 
-    std::vector<double> in_process;
-    std::string text = folder.string();
-    std::wstring wide(text.begin(), text.end());
     int status = 0;
-    for (unsigned i = 0; i < rounds; ++i) {
-        double start = monotonic_ms();
-        status = monitor_check_status(monitor_check_folder(wide));
-        in_process.push_back(monotonic_ms() - start);
-    }
-    printf("  %-32s %8.2f ms (status %d)\n", "in this process",
-           percentile(in_process, 0.5), status);
+    std::vector<double> round_trips;
+    double ms = time_in_process(folder, rounds, &status, &round_trips);
+    print_in_process("in this process", ms, status, round_trips);
     print_times("natively, as a command", time_commands({monitor}, folder, rounds));
+
+    if (!host.empty() && !chuniio.empty()) {
+        child_program game;
+        if (start_game(&game, {host, "--chuniio", chuniio, "--duration", "3600"}, folder, port)) {
+            printf("With the controller in strumlight-host on TCP port %u (the self-test "
+                   "pings it):\n", (unsigned)port);
+            round_trips.clear();
+            ms = time_in_process(folder, rounds, &status, &round_trips);
+            print_in_process("in this process", ms, status, round_trips);
+            print_times("natively, as a command", time_commands({monitor}, folder, rounds));
+            child_stop(&game);
+        }
+    }
 
     if (under_wine) {
         child_program start;
@@ -151,9 +279,24 @@ int main(int argc, char **argv)
             fs::remove_all(folder);
             return 1;
         }
-        print_times("under Wine, the Windows monitor",
-                    time_commands({prefix_script, "run", wine_prefix, wine, windows_monitor},
-                                  folder, rounds));
+        std::vector<std::string> in_wine = {prefix_script, "run", wine_prefix, wine};
+        std::vector<std::string> windows_check = in_wine;
+        windows_check.push_back(windows_monitor);
+        printf("Under Wine:\n");
+        print_times("no game", time_commands(windows_check, folder, rounds));
+        if (!win32_build.empty()) {
+            std::vector<std::string> game_command = in_wine;
+            game_command.insert(game_command.end(),
+                                {win32_build + "/tools/strumlight-host-chuniio.exe", "--chuniio",
+                                 windows_path(win32_build + "/chuniio_strumlight.dll"),
+                                 "--duration", "3600"});
+            child_program game;
+            if (start_game(&game, game_command, folder, port)) {
+                print_times("the 32-bit host's controller", time_commands(windows_check, folder,
+                                                                          rounds));
+                child_stop(&game);
+            }
+        }
         child_program stop;
         if (child_start(&stop, prefix_script, {"stop", wine_prefix}, true, &error))
             child_wait(&stop);
