@@ -1,14 +1,15 @@
 # The checks of the Windows builds that need no Wine: MinGW's objdump reads
-# the DLLs' tables. The expected export names are written out here, apart
-# from the .def files, so that a wrong .def fails the check. What runs under
-# Wine is run from the native build (tests/wine).
+# the DLLs' tables. Each DLL must export exactly the names of its .def (which
+# the native build's test_export_lists holds to the module's export list),
+# undecorated. What runs under Wine is run from the native build (tests/wine).
 
 set(windows_system_dlls KERNEL32.dll msvcrt.dll USER32.dll WS2_32.dll)
 
-# strumlight_dll_check(<target> <objdump file format> EXPORTS <names> IMPORTS <DLLs>)
+# strumlight_dll_check(<target> <objdump file format> DEF <.def file> IMPORTS <DLLs>)
 function(strumlight_dll_check target format)
-  cmake_parse_arguments(arg "" "" "EXPORTS;IMPORTS" ${ARGN})
-  list(JOIN arg_EXPORTS "," exports)
+  cmake_parse_arguments(arg "" "DEF" "IMPORTS" ${ARGN})
+  strumlight_def_exports(${arg_DEF} exports)
+  list(JOIN exports "," exports)
   list(JOIN arg_IMPORTS "," imports)
   add_test(NAME ${target}.dll_tables
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
@@ -19,10 +20,7 @@ endfunction()
 
 if(TARGET chuniio_strumlight)
   strumlight_dll_check(chuniio_strumlight pei-i386
-    EXPORTS chuni_io_get_api_version chuni_io_jvs_init chuni_io_jvs_poll
-      chuni_io_jvs_read_coin_counter chuni_io_slider_init
-      chuni_io_slider_start chuni_io_slider_stop chuni_io_slider_set_leds
-      chuni_io_led_init chuni_io_led_set_colors
+    DEF ${CMAKE_SOURCE_DIR}/chuniio/chuniio.def
     IMPORTS ${windows_system_dlls})
 endif()
 
@@ -40,10 +38,7 @@ endif()
 
 if(TARGET aimeio_strumlight)
   strumlight_dll_check(aimeio_strumlight pei-x86-64
-    EXPORTS aime_io_get_api_version aime_io_init aime_io_nfc_poll
-      aime_io_nfc_get_aime_id aime_io_nfc_get_felica_id aime_io_led_set_color
-      aime_io_init_shared_memory aime_io_file_mapping
-      dprintf dprintfv dwprintf dwprintfv
+    DEF ${CMAKE_SOURCE_DIR}/aimeio/aimeio.def
     IMPORTS ${windows_system_dlls} bcrypt.dll)
 endif()
 

@@ -6,6 +6,8 @@
 #include "tests/support/module_loader.h"
 #include "tests/support/test_support.h"
 
+#include "aimeio/src/export_list.h"
+#include "common/module_exports.h"
 #include "common/shm_layout.h"
 #include "strumlight_version.h"
 
@@ -14,18 +16,8 @@
 namespace {
 
 struct card_reader_exports {
-    uint16_t (*get_api_version)(void);
-    HRESULT (*init)(void);
-    HRESULT (*nfc_poll)(uint8_t unit);
-    HRESULT (*nfc_get_aime_id)(uint8_t unit, uint8_t *luid, size_t luid_size);
-    HRESULT (*nfc_get_felica_id)(uint8_t unit, uint64_t *IDm);
-    void (*led_set_color)(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
-    void (*init_shared_memory)(void);
-    shared_buffer **file_mapping;
-    void (*dprintf)(const char *format, ...);
-    void (*dprintfv)(const char *format, va_list args);
-    void (*dwprintf)(const wchar_t *format, ...);
-    void (*dwprintfv)(const wchar_t *format, va_list args);
+    aime_io_exports(export_pointer)
+    aime_io_data_exports(export_data_pointer)
     void (*set_async_key_state)(int vk, SHORT state);
 };
 
@@ -50,18 +42,8 @@ protected:
     bool resolve_all()
     {
         const module_export_slot names[] = {
-            {"aime_io_get_api_version", (void **)&api.get_api_version},
-            {"aime_io_init", (void **)&api.init},
-            {"aime_io_nfc_poll", (void **)&api.nfc_poll},
-            {"aime_io_nfc_get_aime_id", (void **)&api.nfc_get_aime_id},
-            {"aime_io_nfc_get_felica_id", (void **)&api.nfc_get_felica_id},
-            {"aime_io_led_set_color", (void **)&api.led_set_color},
-            {"aime_io_init_shared_memory", (void **)&api.init_shared_memory},
-            {"aime_io_file_mapping", (void **)&api.file_mapping},
-            {"dprintf", (void **)&api.dprintf},
-            {"dprintfv", (void **)&api.dprintfv},
-            {"dwprintf", (void **)&api.dwprintf},
-            {"dwprintfv", (void **)&api.dwprintfv},
+            aime_io_exports(export_slot)
+            aime_io_data_exports(export_slot)
             {"compat_set_async_key_state", (void **)&api.set_async_key_state},
         };
         return find_module_exports(module, names);
@@ -82,10 +64,10 @@ protected:
 
 TEST_F(card_reader_module_test, host_calls_every_export_by_name)
 {
-    EXPECT_EQ(api.get_api_version(), 0x0100);
-    EXPECT_EQ(*api.file_mapping, nullptr) << "nothing is mapped at load";
-    ASSERT_EQ(api.init(), S_OK);
-    ASSERT_NE(*api.file_mapping, nullptr);
+    EXPECT_EQ(api.aime_io_get_api_version(), 0x0100);
+    EXPECT_EQ(*api.aime_io_file_mapping, nullptr) << "nothing is mapped at load";
+    ASSERT_EQ(api.aime_io_init(), S_OK);
+    ASSERT_NE(*api.aime_io_file_mapping, nullptr);
 
     // The exported view is the session's block.
     shared_buffer *block = open_session_block();
@@ -94,29 +76,29 @@ TEST_F(card_reader_module_test, host_calls_every_export_by_name)
     block->remote_card_type = 1;
     const uint8_t id[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
     memcpy(block->remote_card_id, id, sizeof(id));
-    EXPECT_EQ((*api.file_mapping)->remote_card_type, 1);
+    EXPECT_EQ((*api.aime_io_file_mapping)->remote_card_type, 1);
 
-    ASSERT_EQ(api.nfc_poll(0), S_OK);
+    ASSERT_EQ(api.aime_io_nfc_poll(0), S_OK);
     uint64_t idm = 0;
-    EXPECT_EQ(api.nfc_get_felica_id(0, &idm), S_OK);
+    EXPECT_EQ(api.aime_io_nfc_get_felica_id(0, &idm), S_OK);
     EXPECT_EQ(idm, 0x0102030405060708ull);
     uint8_t luid[10];
-    EXPECT_EQ(api.nfc_get_aime_id(0, luid, sizeof(luid)), S_FALSE);
+    EXPECT_EQ(api.aime_io_nfc_get_aime_id(0, luid, sizeof(luid)), S_FALSE);
 
     // A second mapping call leaves the block alone.
-    api.init_shared_memory();
+    api.aime_io_init_shared_memory();
     EXPECT_EQ(block->remote_card_present, 1);
 
     // No phone card: the held scan key reads the AiMe ID file.
     block->remote_card_present = 0;
     write_file("DEVICE/aime.txt", "0123456789abcdef0123\n");
     api.set_async_key_state(13, (SHORT)0x8000);
-    ASSERT_EQ(api.nfc_poll(0), S_OK);
-    ASSERT_EQ(api.nfc_get_aime_id(0, luid, sizeof(luid)), S_OK);
+    ASSERT_EQ(api.aime_io_nfc_poll(0), S_OK);
+    ASSERT_EQ(api.aime_io_nfc_get_aime_id(0, luid, sizeof(luid)), S_OK);
     const uint8_t file_id[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
     EXPECT_EQ(memcmp(luid, file_id, sizeof(luid)), 0);
-    EXPECT_EQ(api.nfc_get_felica_id(0, &idm), S_FALSE);
-    api.led_set_color(0, 1, 2, 3);
+    EXPECT_EQ(api.aime_io_nfc_get_felica_id(0, &idm), S_FALSE);
+    api.aime_io_led_set_color(0, 1, 2, 3);
 }
 
 void call_dprintfv(void (*dprintfv)(const char *, va_list), const char *format, ...)
@@ -159,9 +141,9 @@ TEST_F(card_reader_module_test, exported_debug_output_is_the_modules_own)
 TEST_F(card_reader_module_test, module_messages_reach_its_own_debug_output)
 {
     std::string text = capture_stderr([&] {
-        api.init();
+        api.aime_io_init();
         api.set_async_key_state(13, (SHORT)0x8000);
-        api.nfc_poll(0); // no folder DEVICE: the new ID cannot be written
+        api.aime_io_nfc_poll(0); // no folder DEVICE: the new ID cannot be written
     }, "fopen failed: 2\n");
     EXPECT_NE(text.find("AimeIO DLL: aimeio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),
               std::string::npos)

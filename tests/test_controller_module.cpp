@@ -5,6 +5,8 @@
 #include "tests/support/module_loader.h"
 #include "tests/support/test_support.h"
 
+#include "chuniio/src/export_list.h"
+#include "common/module_exports.h"
 #include "common/shm_layout.h"
 #include "strumlight_version.h"
 
@@ -12,19 +14,8 @@
 
 namespace {
 
-typedef void (*slider_callback_fn)(const uint8_t *state);
-
 struct controller_exports {
-    uint16_t (*get_api_version)(void);
-    HRESULT (*jvs_init)(void);
-    void (*jvs_poll)(uint8_t *opbtn, uint8_t *beams);
-    void (*jvs_read_coin_counter)(uint16_t *total);
-    HRESULT (*slider_init)(void);
-    void (*slider_start)(slider_callback_fn callback);
-    void (*slider_stop)(void);
-    void (*slider_set_leds)(const uint8_t *rgb);
-    HRESULT (*led_init)(void);
-    void (*led_set_colors)(uint8_t board, uint8_t *rgb);
+    chuni_io_exports(export_pointer)
     void (*set_async_key_state)(int vk, SHORT state);
 };
 
@@ -67,20 +58,11 @@ protected:
         ASSERT_NE(module, nullptr) << error;
     }
 
-    bool resolve_all(controller_exports *api)
+    bool resolve_all(controller_exports &api)
     {
         const module_export_slot names[] = {
-            {"chuni_io_get_api_version", (void **)&api->get_api_version},
-            {"chuni_io_jvs_init", (void **)&api->jvs_init},
-            {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
-            {"chuni_io_jvs_read_coin_counter", (void **)&api->jvs_read_coin_counter},
-            {"chuni_io_slider_init", (void **)&api->slider_init},
-            {"chuni_io_slider_start", (void **)&api->slider_start},
-            {"chuni_io_slider_stop", (void **)&api->slider_stop},
-            {"chuni_io_slider_set_leds", (void **)&api->slider_set_leds},
-            {"chuni_io_led_init", (void **)&api->led_init},
-            {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
-            {"compat_set_async_key_state", (void **)&api->set_async_key_state},
+            chuni_io_exports(export_slot)
+            {"compat_set_async_key_state", (void **)&api.set_async_key_state},
         };
         return find_module_exports(module, names);
     }
@@ -91,14 +73,14 @@ protected:
 TEST_F(controller_module_test, host_calls_every_export_by_name)
 {
     controller_exports api{};
-    ASSERT_TRUE(resolve_all(&api));
+    ASSERT_TRUE(resolve_all(api));
 
-    EXPECT_EQ(api.get_api_version(), 0x0102);
-    ASSERT_EQ(api.jvs_init(), S_OK);
-    EXPECT_EQ(api.slider_init(), S_OK);
-    EXPECT_EQ(api.led_init(), S_OK);
+    EXPECT_EQ(api.chuni_io_get_api_version(), 0x0102);
+    ASSERT_EQ(api.chuni_io_jvs_init(), S_OK);
+    EXPECT_EQ(api.chuni_io_slider_init(), S_OK);
+    EXPECT_EQ(api.chuni_io_led_init(), S_OK);
     uint8_t board_colours[60] = {};
-    api.led_set_colors(0, board_colours);
+    api.chuni_io_led_set_colors(0, board_colours);
 
     shared_buffer *block = open_session_block();
     ASSERT_NE(block, nullptr);
@@ -106,48 +88,48 @@ TEST_F(controller_module_test, host_calls_every_export_by_name)
     uint8_t leds[96];
     for (int i = 0; i < 96; ++i)
         leds[i] = (uint8_t)(i * 3 + 1);
-    api.slider_set_leds(leds);
+    api.chuni_io_slider_set_leds(leds);
     EXPECT_EQ(memcmp(block->slider_leds, leds, sizeof(leds)), 0);
 
     uint8_t pressure[32];
     for (int i = 0; i < 32; ++i)
         pressure[i] = (uint8_t)(255 - i);
     memcpy(block->slider_pressure, pressure, sizeof(pressure));
-    api.slider_start(record_slider);
+    api.chuni_io_slider_start(record_slider);
     EXPECT_TRUE(slider_shows(pressure));
-    api.slider_stop();
+    api.chuni_io_slider_stop();
 
     // The phone's test button and beam byte 0, the service key from ini.
     block->test_button = 1;
     block->air_beams[0] = 1;
     api.set_async_key_state(0x42, (SHORT)0x8000);
     uint8_t opbtn = 0, beams = 0;
-    api.jvs_poll(&opbtn, &beams);
+    api.chuni_io_jvs_poll(&opbtn, &beams);
     EXPECT_EQ(opbtn, 0x03);
     EXPECT_EQ(beams, 0x02);
 
     block->coin_request = 1;
     uint16_t coins = 0;
-    api.jvs_read_coin_counter(&coins);
+    api.chuni_io_jvs_read_coin_counter(&coins);
     EXPECT_EQ(coins, 1);
     EXPECT_EQ(block->coin_request, 0);
     api.set_async_key_state(0x43, (SHORT)0x8000);
-    api.jvs_read_coin_counter(&coins);
+    api.chuni_io_jvs_read_coin_counter(&coins);
     EXPECT_EQ(coins, 2);
 }
 
 TEST_F(controller_module_test, module_messages_reach_its_own_debug_output)
 {
     controller_exports api{};
-    ASSERT_TRUE(resolve_all(&api));
+    ASSERT_TRUE(resolve_all(api));
     // The first start-up may already have happened, when the cases of this
     // file share one process; the second one is the one that speaks.
-    api.jvs_init();
+    api.chuni_io_jvs_init();
 
     // Bound to the C library's dprintf(int, ...), this message would go to
     // a file descriptor made from the format's address, or crash.
     HRESULT second = S_OK;
-    std::string text = capture_stderr([&] { second = api.jvs_init(); },
+    std::string text = capture_stderr([&] { second = api.chuni_io_jvs_init(); },
                                       "shared memory already exists\n");
     EXPECT_EQ(second, E_FAIL);
     EXPECT_NE(text.find("] [INFO] chuniio_strumlight " STRUMLIGHT_VERSION_TEXT "\n"),

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "aimeio/src/export_list.h"
+#include "common/module_exports.h"
 #include "common/shm_layout.h"
 #include "compat/win32.h"
 
@@ -22,16 +24,8 @@ struct card_reader_settings {
 };
 
 extern "C" {
-// Null until aime_io_init_shared_memory has mapped the block; never reset.
-extern shared_buffer *aime_io_file_mapping;
-
-uint16_t aime_io_get_api_version(void);
-HRESULT aime_io_init(void);
-HRESULT aime_io_nfc_poll(uint8_t unit);
-HRESULT aime_io_nfc_get_aime_id(uint8_t unit, uint8_t *luid, size_t luid_size);
-HRESULT aime_io_nfc_get_felica_id(uint8_t unit, uint64_t *IDm);
-void aime_io_led_set_color(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
-void aime_io_init_shared_memory(void);
+aime_io_exports(export_declaration)
+aime_io_data_exports(export_data_declaration)
 }
 
 void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename);

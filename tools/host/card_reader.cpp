@@ -18,13 +18,13 @@
 static std::string poll_card(const card_reader_api &api)
 {
     char line[64];
-    int32_t hr = api.nfc_poll(0);
+    int32_t hr = api.aime_io_nfc_poll(0);
     if (hr < 0) {
         snprintf(line, sizeof(line), "aime_io_nfc_poll: 0x%08x", (unsigned)hr);
         return line;
     }
     uint8_t luid[10];
-    if (api.nfc_get_aime_id(0, luid, sizeof(luid)) == 0) {
+    if (api.aime_io_nfc_get_aime_id(0, luid, sizeof(luid)) == 0) {
         std::string text = "card: AiMe ";
         for (uint8_t byte : luid) {
             snprintf(line, sizeof(line), "%02x", byte);
@@ -33,7 +33,7 @@ static std::string poll_card(const card_reader_api &api)
         return text;
     }
     uint64_t idm;
-    if (api.nfc_get_felica_id(0, &idm) == 0) {
+    if (api.aime_io_nfc_get_felica_id(0, &idm) == 0) {
         snprintf(line, sizeof(line), "card: FeliCa %016llx",
                  (unsigned long long)idm);
         return line;
@@ -50,8 +50,8 @@ int run_card_reader(const card_reader_options &options)
     if (!resolve_card_reader(module, &api))
         return 1;
 
-    printf("card reader API version 0x%04x\n", (unsigned)api.get_api_version());
-    printf("aime_io_init: 0x%08x\n", (unsigned)api.init());
+    printf("card reader API version 0x%04x\n", (unsigned)api.aime_io_get_api_version());
+    printf("aime_io_init: 0x%08x\n", (unsigned)api.aime_io_init());
     fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();

@@ -4,18 +4,15 @@
  */
 #pragma once
 
+#include "aimeio/src/export_list.h"
+#include "common/module_exports.h"
 #include "tools/host/host_platform.h"
 
-#include <cstddef>
 #include <cstdint>
 
 struct card_reader_api {
-    uint16_t (*get_api_version)(void);
-    int32_t (*init)(void);
-    int32_t (*nfc_poll)(uint8_t unit);
-    int32_t (*nfc_get_aime_id)(uint8_t unit, uint8_t *luid, size_t luid_size);
-    int32_t (*nfc_get_felica_id)(uint8_t unit, uint64_t *IDm);
-    void (*led_set_color)(uint8_t unit, uint8_t r, uint8_t g, uint8_t b);
+    typedef int32_t HRESULT; // the modules' result: 32 bits, signed
+    aime_io_api(export_pointer)
 };
 
 // Finds every export, naming each missing one on stderr; false if any is.

@@ -4,20 +4,10 @@
  */
 #include "tools/host/controller_api.h"
 
-bool resolve_controller(loaded_module *module, controller_api *api)
+bool resolve_controller(loaded_module *module, controller_api *table)
 {
-    const module_export_slot exports[] = {
-        {"chuni_io_get_api_version", (void **)&api->get_api_version},
-        {"chuni_io_jvs_init", (void **)&api->jvs_init},
-        {"chuni_io_jvs_poll", (void **)&api->jvs_poll},
-        {"chuni_io_jvs_read_coin_counter", (void **)&api->jvs_read_coin_counter},
-        {"chuni_io_slider_init", (void **)&api->slider_init},
-        {"chuni_io_slider_start", (void **)&api->slider_start},
-        {"chuni_io_slider_stop", (void **)&api->slider_stop},
-        {"chuni_io_slider_set_leds", (void **)&api->slider_set_leds},
-        {"chuni_io_led_init", (void **)&api->led_init},
-        {"chuni_io_led_set_colors", (void **)&api->led_set_colors},
-    };
+    controller_api &api = *table;
+    const module_export_slot exports[] = {chuni_io_exports(export_slot)};
     return module_resolve(module, exports);
 }
 
@@ -33,5 +23,5 @@ void controller_set_led_colour(const controller_api &api, const std::string &hex
     uint8_t leds[96];
     for (int i = 0; i < 96; ++i)
         leds[i] = (uint8_t)std::stoul(hex.substr((i % 3) * 2, 2), nullptr, 16);
-    api.slider_set_leds(leds);
+    api.chuni_io_slider_set_leds(leds);
 }

@@ -5,24 +5,16 @@
  */
 #pragma once
 
+#include "chuniio/src/export_list.h"
+#include "common/module_exports.h"
 #include "tools/host/host_platform.h"
 
 #include <cstdint>
 #include <string>
 
-typedef void (*slider_callback_fn)(const uint8_t *state);
-
 struct controller_api {
-    uint16_t (*get_api_version)(void);
-    int32_t (*jvs_init)(void);
-    void (*jvs_poll)(uint8_t *opbtn, uint8_t *beams);
-    void (*jvs_read_coin_counter)(uint16_t *total);
-    int32_t (*slider_init)(void);
-    void (*slider_start)(slider_callback_fn callback);
-    void (*slider_stop)(void);
-    void (*slider_set_leds)(const uint8_t *rgb);
-    int32_t (*led_init)(void);
-    void (*led_set_colors)(uint8_t board, uint8_t *rgb);
+    typedef int32_t HRESULT; // the modules' result: 32 bits, signed
+    chuni_io_exports(export_pointer)
 };
 
 // Finds every export, naming each missing one on stderr; false if any is.

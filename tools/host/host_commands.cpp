@@ -102,31 +102,31 @@ static bool parse_number(const std::string &text, unsigned long min,
 
 static std::string jvs_init(const std::string &, std::string *)
 {
-    return hresult_text(controller.jvs_init());
+    return hresult_text(controller.chuni_io_jvs_init());
 }
 
 static std::string jvs_poll(const std::string &, std::string *)
 {
     uint8_t opbtn = 0, beams = 0;
-    controller.jvs_poll(&opbtn, &beams);
+    controller.chuni_io_jvs_poll(&opbtn, &beams);
     return format(" opbtn=0x%02llx", opbtn) + format(" beams=0x%02llx", beams);
 }
 
 static std::string jvs_read_coin_counter(const std::string &, std::string *)
 {
     uint16_t total = 0;
-    controller.jvs_read_coin_counter(&total);
+    controller.chuni_io_jvs_read_coin_counter(&total);
     return format(" %llu", total);
 }
 
 static std::string slider_init(const std::string &, std::string *)
 {
-    return hresult_text(controller.slider_init());
+    return hresult_text(controller.chuni_io_slider_init());
 }
 
 static std::string slider_start(const std::string &, std::string *)
 {
-    controller.slider_start(on_slider);
+    controller.chuni_io_slider_start(on_slider);
     slider_running = true;
     return "";
 }
@@ -135,13 +135,13 @@ static std::string slider_start(const std::string &, std::string *)
 static void stop_slider_if_running(void)
 {
     if (slider_running)
-        controller.slider_stop();
+        controller.chuni_io_slider_stop();
     slider_running = false;
 }
 
 static std::string slider_stop(const std::string &, std::string *)
 {
-    controller.slider_stop();
+    controller.chuni_io_slider_stop();
     slider_running = false;
     return "";
 }
@@ -165,23 +165,23 @@ static std::string slider_set_leds(const std::string &colour, std::string *error
 
 static std::string led_init(const std::string &, std::string *)
 {
-    return hresult_text(controller.led_init());
+    return hresult_text(controller.chuni_io_led_init());
 }
 
 static std::string aime_init(const std::string &, std::string *)
 {
-    return hresult_text(card_reader.init());
+    return hresult_text(card_reader.aime_io_init());
 }
 
 static std::string nfc_poll(const std::string &, std::string *)
 {
-    return hresult_text(card_reader.nfc_poll(0));
+    return hresult_text(card_reader.aime_io_nfc_poll(0));
 }
 
 static std::string nfc_get_aime_id(const std::string &, std::string *)
 {
     uint8_t luid[10];
-    int32_t hr = card_reader.nfc_get_aime_id(0, luid, sizeof(luid));
+    int32_t hr = card_reader.aime_io_nfc_get_aime_id(0, luid, sizeof(luid));
     std::string text = hresult_text(hr);
     if (hr == 0) {
         text += ' ';
@@ -194,7 +194,7 @@ static std::string nfc_get_aime_id(const std::string &, std::string *)
 static std::string nfc_get_felica_id(const std::string &, std::string *)
 {
     uint64_t idm = 0;
-    int32_t hr = card_reader.nfc_get_felica_id(0, &idm);
+    int32_t hr = card_reader.aime_io_nfc_get_felica_id(0, &idm);
     std::string text = hresult_text(hr);
     if (hr == 0)
         text += format(" %016llx", idm);

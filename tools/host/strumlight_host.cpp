@@ -67,8 +67,8 @@ static void on_slider(const uint8_t *state)
 static controller_state read_controller(const controller_api &api)
 {
     controller_state state;
-    api.jvs_poll(&state.opbtn, &state.beams);
-    api.jvs_read_coin_counter(&state.coins);
+    api.chuni_io_jvs_poll(&state.opbtn, &state.beams);
+    api.chuni_io_jvs_read_coin_counter(&state.coins);
     for (int i = 0; i < 32; ++i)
         state.slider[i] = slider_seen[i].load(std::memory_order_relaxed);
     return state;
@@ -103,7 +103,7 @@ static void set_leds(const controller_api &api, const host_options &options, dou
     led_pattern_frame(options.led_frames, t, slider, frame);
     if (memcmp(frame, last_frame, 96) == 0)
         return;
-    api.slider_set_leds(frame);
+    api.chuni_io_slider_set_leds(frame);
     memcpy(last_frame, frame, 96);
 }
 
@@ -114,7 +114,7 @@ static void start_leds(const controller_api &api, const host_options &options,
         return;
     uint8_t none[32] = {};
     led_pattern_frame(options.led_frames, 0, none, last_frame);
-    api.slider_set_leds(last_frame);
+    api.chuni_io_slider_set_leds(last_frame);
     printf("slider LEDs set to %s\n", options.leds.c_str());
 }
 
@@ -127,12 +127,12 @@ static int run_controller(const host_options &options)
     if (!resolve_controller(module, &api))
         return 1;
 
-    printf("controller API version 0x%04x\n", (unsigned)api.get_api_version());
-    int32_t hr = api.jvs_init();
+    printf("controller API version 0x%04x\n", (unsigned)api.chuni_io_get_api_version());
+    int32_t hr = api.chuni_io_jvs_init();
     printf("chuni_io_jvs_init: 0x%08x\n", (unsigned)hr);
-    api.slider_init();
-    api.led_init();
-    api.slider_start(on_slider);
+    api.chuni_io_slider_init();
+    api.chuni_io_led_init();
+    api.chuni_io_slider_start(on_slider);
     controller_state last;
     uint8_t leds[96];
     start_leds(api, options, leds);
@@ -152,7 +152,7 @@ static int run_controller(const host_options &options)
         last = state;
         sleep_ms(options.poll_ms);
     }
-    api.slider_stop();
+    api.chuni_io_slider_stop();
     printf("stopped\n");
     return 0;
 }
