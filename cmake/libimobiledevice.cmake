@@ -4,8 +4,8 @@
 # links the library, for code that calls it directly). The Windows build
 # cross-builds it from the sources in third_party/, with libplist, libusbmuxd
 # and OpenSSL, into <build>/third_party/prefix (their own headers in
-# include/), and copies the five DLLs beside the controller module, where it
-# looks for them first.
+# include/), and copies the five DLLs (common/ios_dlls.txt) beside the
+# controller module, where it looks for them first.
 add_library(strumlight_imobiledevice INTERFACE)
 
 if(NOT WIN32)
@@ -16,12 +16,7 @@ if(NOT WIN32)
   # Windows: beside every program of this build that holds it (the module,
   # the tests, the benchmarks), links under the DLLs' names to Debian's
   # libraries.
-  foreach(pair libimobiledevice-1.0.dll=libimobiledevice-1.0.so.6
-      libusbmuxd-2.0.dll=libusbmuxd-2.0.so.6 libplist-2.0.dll=libplist-2.0.so.3
-      libssl-3.dll=libssl.so.3 libcrypto-3.dll=libcrypto.so.3)
-    string(REPLACE "=" ";" pair ${pair})
-    list(GET pair 0 dll)
-    list(GET pair 1 object)
+  foreach(dll object IN ZIP_LISTS strumlight_ios_dlls strumlight_ios_dll_objects)
     find_library(ios_object_${dll} NAMES ${object} REQUIRED)
     foreach(folder ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/tests ${CMAKE_BINARY_DIR}/bench)
       file(MAKE_DIRECTORY ${folder})
@@ -33,10 +28,8 @@ endif()
 
 set(ios_libraries_dir ${CMAKE_BINARY_DIR}/third_party)
 set(ios_prefix ${ios_libraries_dir}/prefix)
-set(STRUMLIGHT_IOS_DLLS libcrypto-3.dll libssl-3.dll libplist-2.0.dll
-  libusbmuxd-2.0.dll libimobiledevice-1.0.dll)
-list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${ios_prefix}/bin/ OUTPUT_VARIABLE ios_built_dlls)
-list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/ OUTPUT_VARIABLE ios_dlls)
+list(TRANSFORM strumlight_ios_dlls PREPEND ${ios_prefix}/bin/ OUTPUT_VARIABLE ios_built_dlls)
+list(TRANSFORM strumlight_ios_dlls PREPEND ${CMAKE_BINARY_DIR}/ OUTPUT_VARIABLE ios_dlls)
 set(third_party ${CMAKE_SOURCE_DIR}/third_party)
 file(GLOB ios_patches CONFIGURE_DEPENDS ${third_party}/patches/*.patch)
 # The script itself knows what is already built; this reruns it only when

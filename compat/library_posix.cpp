@@ -8,6 +8,8 @@
 #include "compat/posix_internal.h"
 #include "compat/test_hooks.h"
 
+#include "ios_dll_names.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
@@ -27,15 +29,23 @@ struct library_name {
     std::vector<std::string> imports;
 };
 
+// The iOS DLLs, played by Debian's libraries.
+static std::vector<library_name> ios_library_names(void)
+{
+    std::vector<library_name> names;
+    for (int dll = 0; dll < ios_dll_count; ++dll) {
+        library_name entry{ios_dll_names[dll], ios_dll_objects[dll], {}};
+        for (const char *import : ios_dll_imports[dll]) {
+            if (import != NULL)
+                entry.imports.push_back(import);
+        }
+        names.push_back(entry);
+    }
+    return names;
+}
+
 static pthread_mutex_t library_names_lock = PTHREAD_MUTEX_INITIALIZER;
-static std::vector<library_name> library_names = {
-    {"libimobiledevice-1.0.dll", "libimobiledevice-1.0.so.6",
-     {"libcrypto-3.dll", "libplist-2.0.dll", "libssl-3.dll", "libusbmuxd-2.0.dll"}},
-    {"libusbmuxd-2.0.dll", "libusbmuxd-2.0.so.6", {"libplist-2.0.dll"}},
-    {"libplist-2.0.dll", "libplist-2.0.so.3", {}},
-    {"libssl-3.dll", "libssl.so.3", {"libcrypto-3.dll"}},
-    {"libcrypto-3.dll", "libcrypto.so.3", {}},
-};
+static std::vector<library_name> library_names = ios_library_names();
 
 void compat_map_library(const char *dll_name, const char *posix_name)
 {

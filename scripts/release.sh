@@ -25,7 +25,7 @@ for preset in win32 win64; do
 done
 win32=build/win32
 win64=build/win64
-# The iOS libraries, which the win32 build makes from source.
+# The iOS libraries, which the win32 build makes from source (common/ios_dlls.txt).
 ios_libraries=$win32/third_party
 
 header=$win32/generated/strumlight_version.h
@@ -37,8 +37,8 @@ rm -rf build/release
 mkdir -p "$stage/licenses" dist
 
 cp "$win32/chuniio_strumlight.dll" "$win64/aimeio_strumlight.dll" "$stage/"
-for dll in libimobiledevice-1.0 libusbmuxd-2.0 libplist-2.0 libssl-3 libcrypto-3; do
-  cp "$ios_libraries/prefix/bin/$dll.dll" "$stage/"
+for dll in $(awk '!/^#/ && NF { print $2 }' common/ios_dlls.txt); do
+  cp "$ios_libraries/prefix/bin/$dll" "$stage/"
 done
 cp "$win32/tools/strumlight-host-chuniio.exe" "$win64/tools/strumlight-host-aimeio.exe" \
   "$win64/tools/strumlight-debug-monitor.exe" "$win64/tools/strumlight-monitor.exe" "$stage/"

@@ -26,8 +26,8 @@ endif()
 
 # The iOS libraries that the win32 build makes from source, beside the
 # controller, which loads them at run time.
-if(STRUMLIGHT_IOS_DLLS)
-  list(TRANSFORM STRUMLIGHT_IOS_DLLS PREPEND ${CMAKE_BINARY_DIR}/
+if(TARGET strumlight_ios_libraries)
+  list(TRANSFORM strumlight_ios_dlls PREPEND ${CMAKE_BINARY_DIR}/
     OUTPUT_VARIABLE ios_dlls)
   list(JOIN ios_dlls "," ios_dlls)
   add_test(NAME ios_libraries.no_build_paths

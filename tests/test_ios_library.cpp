@@ -7,6 +7,7 @@
  * is missing there; the iOS server stays off and an Android phone plays.
  * DLLs in the working folder are never taken.
  */
+#include "tests/support/ios_dll_cases.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/test_support.h"
 
@@ -18,43 +19,26 @@
 
 namespace {
 
-const char *const all_five[] = {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll",
-                                "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"};
-
 struct library_case {
     const char *name;
-    std::vector<std::string> beside; // DLLs laid beside the module
-    const char *under_the_library_name; // a DLL linked as the library; null: none
-    bool in_the_working_folder;         // all five there too
-    const char *line; // "FOLDER" stands for the module's folder
+    std::vector<ios_dll> missing;  // not beside the module; the others are
+    bool another_dll_as_the_library; // libplist linked as libimobiledevice too
+    bool in_the_working_folder;      // all five there too
+    std::string line; // empty: the line naming `missing`; "FOLDER" stands for the module's folder
 };
 
-const char not_beside[] =
-    "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 126, iOS devices are off; "
-    "not beside the controller in FOLDER: ";
+const char not_beside[] = " error 126, iOS devices are off; not beside the controller in FOLDER: ";
 
 const library_case library_cases[] = {
-    {"no_ios_dlls", {}, nullptr, false,
-     "libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, libplist-2.0.dll, libssl-3.dll, "
-     "libcrypto-3.dll\n"},
-    {"only_libplist_missing",
-     {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"},
-     nullptr, false, "libplist-2.0.dll\n"},
-    {"only_libcrypto_missing",
-     {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll"},
-     nullptr, false, "libcrypto-3.dll\n"},
-    {"only_the_library_missing",
-     {"libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"}, nullptr,
-     false, "libimobiledevice-1.0.dll\n"},
+    {"no_ios_dlls", every_ios_dll(), false, false, ""},
+    {"only_libplist_missing", {ios_libplist}, false, false, ""},
+    {"only_libcrypto_missing", {ios_libcrypto}, false, false, ""},
+    {"only_the_library_missing", {ios_libimobiledevice}, false, false, ""},
     // A planted DLL of the library's name in the working folder is not loaded.
-    {"all_five_only_in_the_working_folder", {}, nullptr, true,
-     "libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, libplist-2.0.dll, libssl-3.dll, "
-     "libcrypto-3.dll\n"},
-    {"another_dll_as_the_library",
-     {"libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"},
-     "libplist-2.0.dll", false,
-     "[iOS:ERROR] libimobiledevice-1.0.dll has no idevice_event_subscribe: error 127, "
-     "iOS devices are off\n"},
+    {"all_five_only_in_the_working_folder", every_ios_dll(), false, true, ""},
+    {"another_dll_as_the_library", {ios_libimobiledevice}, true, false,
+     std::string("[iOS:ERROR] ") + ios_dll_names[ios_libimobiledevice] +
+         " has no idevice_event_subscribe: error 127, iOS devices are off\n"},
 };
 
 void PrintTo(const library_case &c, std::ostream *out)
@@ -71,7 +55,7 @@ class ios_library_folder : public sandbox_test {
 protected:
     // Lays out modules/ with the module and the given DLLs, loads it, and
     // returns what its start-up logged.
-    std::string start_module(const std::vector<std::string> &beside, const char *as_library,
+    std::string start_module(const std::vector<std::string> &beside, bool another_as_library,
                              bool in_working_folder)
     {
         folder = dir + "/modules/";
@@ -79,10 +63,11 @@ protected:
         std::filesystem::copy_file(STRUMLIGHT_CHUNIIO_PATH, folder + "chuniio_strumlight.so");
         for (const std::string &dll : beside)
             std::filesystem::create_symlink(built(dll), folder + dll);
-        if (as_library != nullptr)
-            std::filesystem::create_symlink(built(as_library), folder + all_five[0]);
+        if (another_as_library)
+            std::filesystem::create_symlink(built(ios_dll_names[ios_libplist]),
+                                            folder + ios_dll_names[ios_libimobiledevice]);
         if (in_working_folder) {
-            for (const char *dll : all_five)
+            for (const char *dll : ios_dll_names)
                 std::filesystem::create_symlink(built(dll), dir + "/" + dll);
         }
         port = free_loopback_port(SOCK_STREAM);
@@ -112,8 +97,12 @@ class ios_library_off : public ios_library_folder,
 TEST_P(ios_library_off, one_line_names_what_is_missing_and_an_android_phone_plays)
 {
     const library_case &c = GetParam();
-    std::string text = start_module(c.beside, c.under_the_library_name, c.in_the_working_folder);
-    std::string line = c.line[0] == '[' ? c.line : not_beside + std::string(c.line);
+    std::string text = start_module(ios_dlls_but(c.missing), c.another_dll_as_the_library,
+                                    c.in_the_working_folder);
+    std::string line = !c.line.empty() ? c.line
+                                       : std::string("[iOS:ERROR] Cannot load ") +
+                                             ios_dll_names[ios_libimobiledevice] + ":" +
+                                             not_beside + ios_dll_list_text(c.missing) + "\n";
     size_t at = line.find("FOLDER");
     if (at != std::string::npos)
         line.replace(at, 6, folder);
@@ -141,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(ios_library, ios_library_off, ::testing::ValuesIn(libra
 
 TEST_F(ios_library_folder, all_five_beside_the_module_load)
 {
-    std::string text = start_module({std::begin(all_five), std::end(all_five)}, nullptr, false);
+    std::string text = start_module(ios_dlls_but({}), false, false);
     EXPECT_NE(text.find("[iOS: INFO] Waiting for iDevices...\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[iOS:ERROR]"), std::string::npos) << text;
 }

@@ -10,9 +10,9 @@
 
 #include "chuniio/src/server_log.h"
 
-#include "common/ios_dll_names.h"
+#include "ios_dll_names.h"
 
-const char *const ios_library_name = ios_dll_names[0];
+const char *const ios_library_name = ios_dll_names[ios_libimobiledevice];
 
 static bool loaded;
 static decltype(&idevice_event_subscribe) event_subscribe;

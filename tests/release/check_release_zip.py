@@ -26,14 +26,20 @@ import time
 import zipfile
 
 WIDTH_32, WIDTH_64 = "pei-i386", "pei-x86-64"
+
+
+def ios_dlls():
+    """The iOS DLLs' names, from the list that the build and the release read."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common",
+                        "ios_dlls.txt")
+    with open(path, encoding="utf-8") as listing:
+        return [line.split()[1] for line in listing if line.split() and not line.startswith("#")]
+
+
 PROGRAMS = {
     "chuniio_strumlight.dll": WIDTH_32,
     "aimeio_strumlight.dll": WIDTH_64,
-    "libimobiledevice-1.0.dll": WIDTH_32,
-    "libusbmuxd-2.0.dll": WIDTH_32,
-    "libplist-2.0.dll": WIDTH_32,
-    "libssl-3.dll": WIDTH_32,
-    "libcrypto-3.dll": WIDTH_32,
+    **{dll: WIDTH_32 for dll in ios_dlls()},
     "strumlight-host-chuniio.exe": WIDTH_32,
     "strumlight-host-aimeio.exe": WIDTH_64,
     "strumlight-debug-monitor.exe": WIDTH_64,

@@ -10,6 +10,7 @@
 // The modules are loaded from game/strumlight, a folder that is neither the
 // executables' nor the working one, so a library found only beside the
 // game's executable would show.
+#include "tests/support/ios_dll_cases.h"
 #include "tests/support/ios_fixture.h"
 #include "tests/wine/wine_fixture.h"
 
@@ -18,9 +19,6 @@
 #include <cstdlib>
 
 namespace {
-
-const char *const ios_libraries[] = {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll",
-                                     "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"};
 
 class wine_release : public wine_fixture {
 protected:
@@ -158,7 +156,7 @@ protected:
     void lay_out(void) override
     {
         ASSERT_NO_FATAL_FAILURE(wine_release::lay_out());
-        for (const char *library : ios_libraries)
+        for (const char *library : ios_dll_names)
             ASSERT_TRUE(std::filesystem::remove(strumlight() + "/" + library)) << library;
     }
 };
@@ -166,11 +164,12 @@ protected:
 TEST_F(wine_release_without_ios, the_controller_says_why_ios_is_off_and_android_plays)
 {
     ASSERT_NO_FATAL_FAILURE(expect_an_android_phone_plays());
-    EXPECT_TRUE(logged(controller, "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 126, "
-                                   "iOS devices are off; not beside the controller in " +
-                                       windows_path(strumlight()) +
-                                       "\\: libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, "
-                                       "libplist-2.0.dll, libssl-3.dll, libcrypto-3.dll"))
+    EXPECT_TRUE(logged(controller, std::string("[iOS:ERROR] Cannot load ") +
+                                       ios_dll_names[ios_libimobiledevice] +
+                                       ": error 126, iOS devices are off; not beside the "
+                                       "controller in " +
+                                       windows_path(strumlight()) + "\\: " +
+                                       ios_dll_list_text(every_ios_dll())))
         << log_of(controller);
     EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
 }

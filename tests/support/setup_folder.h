@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include "common/ios_dll_names.h"
+#include "ios_dll_names.h"
 #include "tests/support/pe_fixture.h"
 
 #include <filesystem>

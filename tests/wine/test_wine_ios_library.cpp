@@ -3,42 +3,29 @@
 // why the library is refused; the Android phone still plays. DLLs in the
 // working folder and on the PATH are never loaded. With all five beside
 // it, the other Wine tests load them.
+#include "tests/support/ios_dll_cases.h"
 #include "tests/wine/wine_fixture.h"
 
 #include <cstdlib>
 
 namespace {
 
-const char *const all_five[] = {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll",
-                                "libplist-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"};
-
 struct library_case {
     const char *name;
-    std::vector<std::string> beside;
-    const char *under_the_library_name; // a DLL of the build copied as it; null: none
-    bool planted;                       // all five in the working folder and on the PATH
-    const char *missing;                // the DLLs named; null: `line` instead
-    const char *line;
+    std::vector<ios_dll> missing;    // not beside the controller; the others are
+    bool another_dll_as_the_library; // libplist copied as libimobiledevice too
+    bool planted;                    // all five in the working folder and on the PATH
+    std::string line;                // empty: the line naming `missing`
 };
 
 const library_case library_cases[] = {
-    {"no_ios_dlls", {}, nullptr, false,
-     "libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, libplist-2.0.dll, libssl-3.dll, "
-     "libcrypto-3.dll",
-     nullptr},
-    {"only_libplist_missing",
-     {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll", "libssl-3.dll", "libcrypto-3.dll"},
-     nullptr, false, "libplist-2.0.dll", nullptr},
-    {"only_libcrypto_missing",
-     {"libimobiledevice-1.0.dll", "libusbmuxd-2.0.dll", "libplist-2.0.dll", "libssl-3.dll"},
-     nullptr, false, "libcrypto-3.dll", nullptr},
-    {"planted_in_the_working_folder_and_the_path", {}, nullptr, true,
-     "libimobiledevice-1.0.dll, libusbmuxd-2.0.dll, libplist-2.0.dll, libssl-3.dll, "
-     "libcrypto-3.dll",
-     nullptr},
-    {"another_dll", {}, "libplist-2.0.dll", false, nullptr,
-     "[iOS:ERROR] libimobiledevice-1.0.dll has no idevice_event_subscribe: error 127, "
-     "iOS devices are off"},
+    {"no_ios_dlls", every_ios_dll(), false, false, ""},
+    {"only_libplist_missing", {ios_libplist}, false, false, ""},
+    {"only_libcrypto_missing", {ios_libcrypto}, false, false, ""},
+    {"planted_in_the_working_folder_and_the_path", every_ios_dll(), false, true, ""},
+    {"another_dll", every_ios_dll(), true, false,
+     std::string("[iOS:ERROR] ") + ios_dll_names[ios_libimobiledevice] +
+         " has no idevice_event_subscribe: error 127, iOS devices are off"},
 };
 
 void PrintTo(const library_case &c, std::ostream *out)
@@ -65,15 +52,15 @@ protected:
         std::filesystem::create_directories(modules);
         std::filesystem::copy_file(STRUMLIGHT_WIN32_CHUNIIO, programs.chuniio);
         const library_case &c = GetParam();
-        for (const std::string &dll : c.beside)
+        for (const std::string &dll : ios_dlls_but(c.missing))
             std::filesystem::copy_file(built(dll.c_str()), modules + "/" + dll);
-        if (c.under_the_library_name != nullptr)
-            std::filesystem::copy_file(built(c.under_the_library_name),
-                                       modules + "/libimobiledevice-1.0.dll");
+        if (c.another_dll_as_the_library)
+            std::filesystem::copy_file(built(ios_dll_names[ios_libplist]),
+                                       modules + "/" + ios_dll_names[ios_libimobiledevice]);
         if (c.planted) {
             for (const std::string folder : {"controller", "on_the_path"}) {
                 std::filesystem::create_directories(dir + "/" + folder);
-                for (const char *dll : all_five)
+                for (const char *dll : ios_dll_names)
                     std::filesystem::copy_file(built(dll), dir + "/" + folder + "/" + dll);
             }
             // Wine's PATH gets what WINEPATH holds; the child inherits it.
@@ -89,11 +76,12 @@ TEST_P(wine_ios_library, the_line_names_what_is_missing_and_an_android_phone_pla
     const library_case &c = GetParam();
     uint16_t port = free_loopback_port(SOCK_STREAM);
     ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "000000"));
-    std::string line = c.line != nullptr
+    std::string line = !c.line.empty()
                            ? c.line
-                           : "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 126, "
-                             "iOS devices are off; not beside the controller in " +
-                                 windows_path(modules) + "\\: " + c.missing;
+                           : std::string("[iOS:ERROR] Cannot load ") +
+                                 ios_dll_names[ios_libimobiledevice] +
+                                 ": error 126, iOS devices are off; not beside the controller in " +
+                                 windows_path(modules) + "\\: " + ios_dll_list_text(c.missing);
     EXPECT_TRUE(logged(controller, line)) << line << "\n" << log_of(controller);
     EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
 

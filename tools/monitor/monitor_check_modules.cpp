@@ -6,7 +6,7 @@
  */
 #include "tools/monitor/monitor_check.h"
 
-#include "common/ios_dll_names.h"
+#include "ios_dll_names.h"
 #include "tools/shared/pe_header.h"
 #include "tools/shared/pe_version.h"
 
