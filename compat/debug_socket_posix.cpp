@@ -260,16 +260,16 @@ bool compat_debug_reader_open(compat_debug_reader *reader, std::string *error)
     reader->fd = fd;
     reader->path = path;
     reader->holder = holder_path(path);
+    reader->datagram.assign(65536, 0);
     return true;
 }
 
 bool compat_debug_reader_next(compat_debug_reader *reader, uint32_t *process_id,
                               std::string *text)
 {
-    static thread_local char data[65536];
     for (;;) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec part = {data, sizeof(data)};
+        iovec part = {reader->datagram.data(), reader->datagram.size()};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
@@ -288,7 +288,7 @@ bool compat_debug_reader_next(compat_debug_reader *reader, uint32_t *process_id,
         if (sender_id.uid != getuid())
             continue;
         *process_id = (uint32_t)sender_id.pid;
-        text->assign(data, (size_t)got);
+        text->assign(reader->datagram.data(), (size_t)got);
         return true;
     }
 }

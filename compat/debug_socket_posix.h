@@ -13,11 +13,15 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct compat_debug_reader {
     int fd = -1;
     std::string path;
     std::string holder; // the file beside it that names this reader
+    // The largest datagram, made at the open: a thread-local one would be
+    // zeroed in every thread of every process that links the stand-in.
+    std::vector<char> datagram;
 };
 
 // The socket's path for the current user and session, in the first of its

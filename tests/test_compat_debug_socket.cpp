@@ -11,6 +11,7 @@
 #include "compat/win32.h"
 
 #include <filesystem>
+#include <link.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -333,6 +334,26 @@ TEST_F(compat_debug_socket_holder, a_program_not_of_strumlight_is_another_progra
     ASSERT_EQ(status, 0);
     ASSERT_NO_FATAL_FAILURE(bind_as_another_program());
     EXPECT_EQ(second_reader_says(), said);
+}
+
+// Every thread of a process gets its own copy of each thread-local
+// variable, zeroed at its start: a phone's two threads in the game's process
+// must not each pay for the reader's buffer. This program links the stand-in
+// as the host and the module do; the libraries (a sanitizer's runtime among
+// them) are not counted.
+TEST(compat_thread_locals, stay_small_in_a_program_that_links_the_stand_in)
+{
+    size_t bytes = 0;
+    dl_iterate_phdr([](dl_phdr_info *info, size_t, void *total) {
+        if (info->dlpi_name[0] != '\0')
+            return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type == PT_TLS)
+                *(size_t *)total += info->dlpi_phdr[i].p_memsz;
+        }
+        return 0;
+    }, &bytes);
+    EXPECT_LT(bytes, 4096u);
 }
 
 } // namespace
