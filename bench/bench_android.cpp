@@ -17,7 +17,8 @@
  *                  at 1 kHz, beside a bare 1 ms sleep loop's CPU;
  *   scale          32 phones at 1 kHz on a strumlight-host process (its cap
  *                  raised to the phones' number): warnings, LED packets per
- *                  phone, resident memory per connection.
+ *                  phone, resident memory idle, with one phone and with 32,
+ *                  by what holds it (thread stacks, arenas, heap, files).
  * The first four run the server in this process (the module's objects, the
  * shared buffer in a session of its own); the last two start the real host
  * tool with the built module. All traffic is on 127.0.0.1.
@@ -462,15 +463,15 @@ void cpu_cost(const std::string &folder, double seconds)
 }
 
 // One round: `count` phones connect, stream, say "DIS" and close; returns
-// the host's resident memory while they were connected.
-long scale_round(const host_process &host, int count, double seconds,
-                 std::vector<int> *leds)
+// the host's resident memory, by part, while they were connected.
+resident_parts scale_round(const host_process &host, int count, double seconds,
+                           std::vector<int> *leds)
 {
     std::vector<phone_link> phones;
     for (int i = 0; i < count; ++i)
         phones.push_back(open_phone(host.port));
     stream_phones(phones, seconds, leds);
-    long during = resident_kib(host.pid);
+    resident_parts during = resident_by_part(host.pid);
     int ended_before = count_in_file(host.log, "clean disconnect");
     for (phone_link &phone : phones) {
         phone_send(&phone, phone_dis());
@@ -482,16 +483,31 @@ long scale_round(const host_process &host, int count, double seconds,
     return during;
 }
 
+long total_kib(const resident_parts &parts)
+{
+    return parts.thread_stacks + parts.arenas + parts.heap + parts.files + parts.shared +
+           parts.other;
+}
+
+void print_parts(const char *when, const resident_parts &parts)
+{
+    printf("  %-14s %-18s %6ld KiB: thread stacks %5ld (%d), arenas %5ld, heap %5ld, "
+           "files %5ld, shared %4ld, other %5ld\n",
+           "", when, total_kib(parts), parts.thread_stacks, parts.stacks, parts.arenas,
+           parts.heap, parts.files, parts.shared, parts.other);
+}
+
 void scale(const std::string &folder, int count, double seconds)
 {
     host_process host = start_host(folder, true, "max_phones=" + std::to_string(count) + "\n");
     phone_link probe = open_phone(host.port);
     phone_close(&probe, false);
     usleep(500000);
-    long before = resident_kib(host.pid);
+    resident_parts before = resident_by_part(host.pid);
 
-    std::vector<int> leds;
-    long during = scale_round(host, count, seconds, &leds);
+    std::vector<int> one_leds, leds;
+    resident_parts one = scale_round(host, 1, seconds / 5, &one_leds);
+    resident_parts during = scale_round(host, count, seconds, &leds);
     long after = resident_kib(host.pid);
     // A second, shorter round: memory kept for reuse does not grow again.
     std::vector<int> second_leds;
@@ -503,12 +519,17 @@ void scale(const std::string &folder, int count, double seconds)
 
     int fewest = *std::min_element(leds.begin(), leds.end());
     printf("  %-14s %d phones x %.0f s at 1 kHz: %d warning(s), %d clean disconnects "
-           "(two rounds), LED packets per phone >= %d\n",
+           "(three rounds), LED packets per phone >= %d\n",
            "scale", count, seconds, warnings, ended, fewest);
-    printf("  %-14s resident %ld KiB before, %ld KiB with %d phones (%.1f KiB each), "
-           "%ld KiB after they left (%+ld KiB), %ld KiB after a second round (%+ld KiB)\n",
-           "", before, during, count, (double)(during - before) / count, after,
-           after - before, after_second, after_second - before);
+    print_parts("resident, idle", before);
+    print_parts("with 1 phone", one);
+    std::string with = "with " + std::to_string(count) + " phones";
+    print_parts(with.c_str(), during);
+    printf("  %-14s each phone past the first: %.1f KiB (%.1f KiB of it thread stacks); "
+           "%ld KiB after they left (%+ld KiB), %ld KiB after another round (%+ld KiB)\n",
+           "", (double)(total_kib(during) - total_kib(one)) / (count - 1),
+           (double)(during.thread_stacks - one.thread_stacks) / (count - 1), after,
+           after - total_kib(before), after_second, after_second - total_kib(before));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 host_process start_host(const std::string &folder, bool tcp,
                         const std::string &settings)
@@ -98,6 +99,67 @@ long resident_kib(pid_t pid)
             return std::stol(line.substr(6));
     }
     return 0;
+}
+
+namespace {
+
+// glibc reserves a thread's arena as 64 MiB on that boundary.
+const unsigned long arena_alignment = 64ul << 20;
+
+struct mapping {
+    unsigned long start = 0, end = 0;
+    std::string permissions, name;
+    long rss_kib = 0;
+};
+
+std::vector<mapping> mappings_of(pid_t pid)
+{
+    std::vector<mapping> all;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    for (std::string line; std::getline(in, line);) {
+        mapping next;
+        char permissions[8], name[512] = "";
+        if (sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %511[^\n]", &next.start, &next.end,
+                   permissions, name) >= 3) {
+            next.permissions = permissions;
+            next.name = name;
+            all.push_back(next);
+        } else if (!all.empty() && line.rfind("Rss:", 0) == 0) {
+            all.back().rss_kib = std::stol(line.substr(4));
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+resident_parts resident_by_part(pid_t pid)
+{
+    std::vector<mapping> all = mappings_of(pid);
+    resident_parts parts;
+    auto guard = [&](size_t i) {
+        return i < all.size() && all[i].permissions == "---p" && all[i].name.empty();
+    };
+    for (size_t i = 0; i < all.size(); ++i) {
+        const mapping &m = all[i];
+        bool anonymous = m.name.empty();
+        if (m.name == "[heap]") {
+            parts.heap += m.rss_kib;
+        } else if (m.name.rfind("/dev/shm/", 0) == 0 || m.permissions[3] == 's') {
+            parts.shared += m.rss_kib;
+        } else if (!anonymous && m.name[0] == '/') {
+            parts.files += m.rss_kib;
+        } else if (anonymous && m.start % arena_alignment == 0 && guard(i + 1) &&
+                   all[i + 1].start == m.end) {
+            parts.arenas += m.rss_kib;
+        } else if (anonymous && i > 0 && guard(i - 1) && all[i - 1].end == m.start) {
+            parts.thread_stacks += m.rss_kib;
+            ++parts.stacks;
+        } else {
+            parts.other += m.rss_kib;
+        }
+    }
+    return parts;
 }
 
 int count_in_file(const std::string &path, const std::string &needle)

@@ -29,4 +29,20 @@ void stop_host(host_process *host);
 double process_cpu_ms(pid_t pid);
 long resident_kib(pid_t pid);
 
+// Resident memory of a process by what holds it, in KiB, from
+// /proc/PID/smaps: an anonymous mapping right above an inaccessible one is
+// a thread's stack (with its thread-local storage) above its guard page; one
+// right below, on a 64 MiB boundary, is a malloc arena of a thread, with
+// the rest of its reserve.
+struct resident_parts {
+    long thread_stacks = 0;
+    int stacks = 0;
+    long arenas = 0;
+    long heap = 0; // the main thread's malloc heap
+    long files = 0; // the program and its libraries
+    long shared = 0; // shared memory blocks
+    long other = 0;
+};
+resident_parts resident_by_part(pid_t pid);
+
 int count_in_file(const std::string &path, const std::string &needle);
