@@ -149,25 +149,10 @@ static void stuck_reader_costs(void)
 }
 
 struct wine_setup {
-    std::string prefix_script, prefix, wine, host32, viewer;
+    wine_prefix prefix;
+    std::string host32, viewer;
     std::vector<std::string> modules; // label=path
 };
-
-static std::vector<std::string> in_wine(const wine_setup &setup,
-                                        std::vector<std::string> program_and_args)
-{
-    program_and_args.insert(program_and_args.begin(), {"run", setup.prefix, setup.wine});
-    return program_and_args;
-}
-
-static std::string windows_path(std::string path)
-{
-    for (char &c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return "Z:" + path;
-}
 
 // The time of the host's jvs_init with `module`, -1 when it did not answer.
 static double wine_jvs_init_ms(const wine_setup &setup, const std::string &module, bool stuck)
@@ -182,13 +167,13 @@ static double wine_jvs_init_ms(const wine_setup &setup, const std::string &modul
     std::ofstream(folder + "/segatools.ini")
         << "[strumlight]\ntcp=1\nport=" << free_loopback_port(SOCK_STREAM) << "\n";
     host.working_dir = folder;
-    if (child_start_commands(&viewer, setup.prefix_script, in_wine(setup, {setup.viewer}), true,
-                             &error) &&
+    if (child_start_commands(&viewer, setup.prefix.script, wine_args(setup.prefix, {setup.viewer}),
+                             true, &error) &&
         child_line_within(&viewer, "monitor ready", answer_ms) != "" &&
         (!stuck || child_command(&viewer, "stop", answer_ms) == "stop") &&
-        child_start_commands(&host, setup.prefix_script,
-                             in_wine(setup, {setup.host32, "--commands", "--chuniio",
-                                             windows_path(module)}),
+        child_start_commands(&host, setup.prefix.script,
+                             wine_args(setup.prefix, {setup.host32, "--commands", "--chuniio",
+                                                      windows_path(module)}),
                              true, &error) &&
         child_line_within(&host, "ready pid=", answer_ms) != "") {
         double start = monotonic_ms();
@@ -206,11 +191,9 @@ static double wine_jvs_init_ms(const wine_setup &setup, const std::string &modul
 
 static void wine_costs(const wine_setup &setup)
 {
-    child_program prefix;
     std::string error;
-    if (!child_start(&prefix, setup.prefix_script, {"start", setup.prefix}, true, &error) ||
-        child_wait(&prefix) != 0) {
-        fprintf(stderr, "no Wine prefix: %s %s\n", error.c_str(), prefix.seen.c_str());
+    if (!wine_prefix_start(setup.prefix, &error)) {
+        fprintf(stderr, "no Wine prefix: %s\n", error.c_str());
         exit(1);
     }
     printf("Under Wine, the 32-bit host's jvs_init beside strumlight-stuck-viewer:\n");
@@ -222,9 +205,7 @@ static void wine_costs(const wine_setup &setup)
         printf("  %-8s viewer reading %9.1f ms   viewer stuck %9.1f ms\n", label.c_str(),
                reading, stuck);
     }
-    child_program stop;
-    if (child_start(&stop, setup.prefix_script, {"stop", setup.prefix}, true, &error))
-        child_wait(&stop);
+    wine_prefix_stop(setup.prefix);
 }
 
 int main(int argc, char **argv)
@@ -236,16 +217,16 @@ int main(int argc, char **argv)
     app.add_option("--rounds", rounds, "alternating rounds of each way")->capture_default_str();
     app.add_option("--batch", batch, "lines per round")->capture_default_str();
     app.add_flag("--wine", under_wine, "also measure jvs_init under Wine");
-    app.add_option("--prefix-script", wine.prefix_script, "tests/wine/wine_prefix.sh");
-    app.add_option("--wine-prefix", wine.prefix, "a throwaway Wine prefix to make")
+    app.add_option("--prefix-script", wine.prefix.script, "tests/wine/wine_prefix.sh");
+    app.add_option("--wine-prefix", wine.prefix.folder, "a throwaway Wine prefix to make")
         ->default_val("/tmp/strumlight-bench-wine-prefix");
-    app.add_option("--wine-program", wine.wine, "wine")->default_val("wine");
+    app.add_option("--wine-program", wine.prefix.wine, "wine")->default_val("wine");
     app.add_option("--host32", wine.host32, "strumlight-host-chuniio.exe");
     app.add_option("--viewer", wine.viewer, "strumlight-stuck-viewer.exe");
     app.add_option("--module", wine.modules, "label=chuniio_strumlight.dll, repeatable");
     CLI11_PARSE(app, argc, argv);
     // The host runs in a folder of its own.
-    for (std::string *path : {&wine.prefix_script, &wine.host32, &wine.viewer}) {
+    for (std::string *path : {&wine.prefix.script, &wine.host32, &wine.viewer}) {
         if (!path->empty())
             *path = std::filesystem::absolute(*path).string();
     }

@@ -245,3 +245,39 @@ uint16_t child_start_controller_host(child_program *host,
     }
     return port;
 }
+
+std::vector<std::string> wine_args(const wine_prefix &prefix,
+                                   std::vector<std::string> program_and_args)
+{
+    program_and_args.insert(program_and_args.begin(), {"run", prefix.folder, prefix.wine});
+    return program_and_args;
+}
+
+bool wine_prefix_start(const wine_prefix &prefix, std::string *error)
+{
+    child_program start;
+    if (!child_start(&start, prefix.script, {"start", prefix.folder}, true, error))
+        return false;
+    if (child_wait(&start) != 0) {
+        *error = "the prefix was not made: " + start.seen;
+        return false;
+    }
+    return true;
+}
+
+void wine_prefix_stop(const wine_prefix &prefix)
+{
+    child_program stop;
+    std::string error;
+    if (child_start(&stop, prefix.script, {"stop", prefix.folder}, true, &error))
+        child_wait(&stop);
+}
+
+std::string windows_path(std::string path)
+{
+    for (char &c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return "Z:" + path;
+}

@@ -70,3 +70,24 @@ uint16_t child_start_controller_host(child_program *host,
                                      const std::string &duration_s,
                                      std::string *error,
                                      const std::vector<std::string> &more_args = {});
+
+/*
+ * Windows programs in a throwaway Wine prefix, through
+ * tests/wine/wine_prefix.sh (`script`), which execs them: a child's pid is
+ * the program's own.
+ */
+struct wine_prefix {
+    std::string script, folder, wine = "wine";
+};
+
+// The arguments of `script` that run `program_and_args` in the prefix.
+std::vector<std::string> wine_args(const wine_prefix &prefix,
+                                   std::vector<std::string> program_and_args);
+
+// A fresh prefix with its server kept up; false and a reason on failure.
+bool wine_prefix_start(const wine_prefix &prefix, std::string *error);
+// Its server stopped and the prefix removed.
+void wine_prefix_stop(const wine_prefix &prefix);
+
+// The Windows name of a file of this machine, through Wine's drive Z:.
+std::string windows_path(std::string path);

@@ -27,16 +27,6 @@ inline const char phone_card_text[] = "0102030405060708090a";
 inline const char phone_card_masked[] = "****************090a"; // as the log shows it
 inline const char scan_key[] = "0x0d"; // the default [aime] scan key, Enter
 
-// The Windows name of a file of this machine, through Wine's drive Z:.
-inline std::string windows_path(std::string path)
-{
-    for (char &c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return "Z:" + path;
-}
-
 inline std::string escape_regex(const std::string &text)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
