@@ -26,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The checks of what runs look at the session's game: natively this
+// process takes a session of its own, so that a game (or a block left) in
+// another one plays no part.
+const int own_session =
+    setenv("STRUMLIGHT_SESSION", ("check-" + std::to_string(getpid())).c_str(), 1);
+
 typedef setup_folder::files folder_files;
 using setup_folder::card_reader_dll;
 using setup_folder::controller_dll;
