@@ -199,21 +199,13 @@ static void print_in_process(const char *label, double ms, int status,
                percentile(round_trips, 0.5), percentile(round_trips, 0.9));
 }
 
-// A path of this machine as Wine's programs name it, through drive Z:.
-static std::string windows_path(const fs::path &path)
-{
-    std::string text = "Z:" + fs::absolute(path).string();
-    for (char &c : text)
-        c = c == '/' ? '\\' : c;
-    return text;
-}
-
 int main(int argc, char **argv)
 {
     CLI::App app{"How long strumlight-monitor --check takes in a folder laid out as the zip"};
     unsigned rounds = 21;
     std::string monitor, sample_ini, win32_build, win64_build, host, chuniio;
-    std::string prefix_script, wine_prefix = "/tmp/strumlight-bench-check-prefix", wine = "wine",
+    std::string prefix_script, wine_prefix_folder = "/tmp/strumlight-bench-check-prefix",
+                wine = "wine",
                 windows_monitor;
     bool under_wine = false;
     app.add_option("--rounds", rounds, "runs of each")->capture_default_str();
@@ -227,7 +219,7 @@ int main(int argc, char **argv)
     app.add_option("--chuniio", chuniio, "the native controller module, for --host");
     app.add_flag("--wine", under_wine, "also the Windows monitor under Wine");
     app.add_option("--prefix-script", prefix_script, "tests/wine/wine_prefix.sh");
-    app.add_option("--wine-prefix", wine_prefix, "a throwaway Wine prefix to make")
+    app.add_option("--wine-prefix", wine_prefix_folder, "a throwaway Wine prefix to make")
         ->capture_default_str();
     app.add_option("--wine-program", wine, "wine")->capture_default_str();
     app.add_option("--windows-monitor", windows_monitor, "build/win64/tools/strumlight-monitor.exe");
@@ -271,35 +263,36 @@ int main(int argc, char **argv)
     }
 
     if (under_wine) {
-        child_program start;
+        wine_prefix prefix = {prefix_script, wine_prefix_folder, wine};
         std::string error;
-        if (!child_start(&start, prefix_script, {"start", wine_prefix}, true, &error) ||
-            child_wait(&start) != 0) {
-            fprintf(stderr, "no Wine prefix: %s %s\n", error.c_str(), start.seen.c_str());
+        if (!wine_prefix_start(prefix, &error)) {
+            fprintf(stderr, "no Wine prefix: %s\n", error.c_str());
             fs::remove_all(folder);
             return 1;
         }
-        std::vector<std::string> in_wine = {prefix_script, "run", wine_prefix, wine};
-        std::vector<std::string> windows_check = in_wine;
-        windows_check.push_back(windows_monitor);
+        // The commands, the prefix script first.
+        auto in_wine = [&](const std::vector<std::string> &program_and_args) {
+            std::vector<std::string> command = wine_args(prefix, program_and_args);
+            command.insert(command.begin(), prefix.script);
+            return command;
+        };
+        std::vector<std::string> windows_check = in_wine({windows_monitor});
         printf("Under Wine:\n");
         print_times("no game", time_commands(windows_check, folder, rounds));
         if (!win32_build.empty()) {
-            std::vector<std::string> game_command = in_wine;
-            game_command.insert(game_command.end(),
-                                {win32_build + "/tools/strumlight-host-chuniio.exe", "--chuniio",
-                                 windows_path(win32_build + "/chuniio_strumlight.dll"),
-                                 "--duration", "3600"});
             child_program game;
-            if (start_game(&game, game_command, folder, port)) {
-                print_times("the 32-bit host's controller", time_commands(windows_check, folder,
-                                                                          rounds));
+            if (start_game(&game,
+                           in_wine({win32_build + "/tools/strumlight-host-chuniio.exe",
+                                              "--chuniio",
+                                              windows_path(win32_build + "/chuniio_strumlight.dll"),
+                                              "--duration", "3600"}),
+                           folder, port)) {
+                print_times("the 32-bit host's controller",
+                            time_commands(windows_check, folder, rounds));
                 child_stop(&game);
             }
         }
-        child_program stop;
-        if (child_start(&stop, prefix_script, {"stop", wine_prefix}, true, &error))
-            child_wait(&stop);
+        wine_prefix_stop(prefix);
     }
     fs::remove_all(folder);
     return 0;
