@@ -2,12 +2,15 @@
  * The Android server in UDP mode on real loopback sockets: the mode setting,
  * datagrams of every size before and after "CON", LED packets and PIN
  * replies only while connected, "DIS", "CON"s that name another address
- * than their source, and a socket that cannot be bound. All traffic stays
- * on loopback: 127.0.0.2 plays the other hosts.
+ * than their source, a full table of senders, and a socket that cannot be
+ * bound. All traffic stays on loopback: 127.0.0.2 plays the other hosts.
  */
 #include "tests/support/android_fixture.h"
 
+#include "chuniio/src/android_senders.h"
+
 #include <arpa/inet.h>
+#include <deque>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -288,6 +291,57 @@ TEST_F(android_udp, con_naming_its_own_address_is_accepted_on_any_port)
 }
 
 class android_udp_start : public android_server_test {};
+
+// The senders' table of 64: a 65th sender is refused while all of them
+// stream, said once however often it sends, and its input is dropped. Once
+// they have all been silent a second, the one silent longest gives way (not
+// the first entry), and a sender that gave way is a newcomer again.
+TEST_F(android_udp_start, a_full_sender_table_refuses_until_one_falls_silent)
+{
+    start_server("tcp=0\n", false);
+    std::deque<udp_peer> senders;
+    for (int i = 0; i < android_sender_limit; ++i) {
+        senders.emplace_back("127.0.0.1");
+        ASSERT_TRUE(senders.back().send_to(port, phone_inp(1, input_with(0))));
+    }
+    udp_peer newcomer("127.0.0.1");
+    const std::string refused =
+        "[Android: INFO] Device refused: all 64 senders are streaming\n";
+    // A coin from senders[0]: all before it have been read, and senders[1]
+    // is now the one silent longest.
+    auto sync = [&] {
+        buffer.coin_request = 0;
+        ASSERT_TRUE(senders[0].send_to(port, phone_fnc(1)));
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
+    };
+    for (uint32_t sequence : {1u, 2u})
+        ASSERT_TRUE(newcomer.send_to(port, phone_inp(sequence, input_with(0x66))));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(count_debug_text(refused), 1) << debug_text();
+    EXPECT_EQ(buffer.slider_pressure[31], 0);
+
+    usleep(1100 * 1000); // every sender past the streaming window
+    ASSERT_TRUE(newcomer.send_to(port, phone_inp(3, input_with(0x66))));
+    EXPECT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == 0x66; }, 3000));
+    EXPECT_EQ(count_debug_text("[Android: INFO] Device 127.0.0.1:" +
+                               std::to_string(senders[1].port) + " disconnected (silent for "),
+              1)
+        << debug_text();
+    EXPECT_EQ(count_debug_text("giving way to a new device)\n"), 1) << debug_text();
+
+    // All streaming again but the one that gave way, which is refused.
+    for (size_t i = 0; i < senders.size(); ++i) {
+        if (i != 1) {
+            ASSERT_TRUE(senders[i].send_to(port, phone_inp(2, input_with(0))));
+        }
+    }
+    ASSERT_TRUE(newcomer.send_to(port, phone_inp(4, input_with(0x66))));
+    ASSERT_TRUE(senders[1].send_to(port, phone_inp(2, input_with(0x77))));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(count_debug_text(refused), 2) << debug_text();
+    EXPECT_EQ(count_debug_text("giving way to a new device)\n"), 1) << debug_text();
+    EXPECT_EQ(buffer.slider_pressure[31], 0x66);
+}
 
 // Any tcp value but 1 selects UDP (tcp=0 is the fixture's; no key gives
 // TCP, which the TCP tests check).
