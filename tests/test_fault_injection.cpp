@@ -8,7 +8,9 @@
 #include "chuniio/src/exports.h"
 #include "chuniio/src/ios_library.h"
 #include "chuniio/src/shm.h"
+#include "chuniio/src/status_block.h"
 #include "common/debug.h"
+#include "common/status_reader.h"
 
 #include <thread>
 
@@ -23,6 +25,8 @@ enum entry_point {
     listener_goes_on,    // the listener logs and serves the phone anyway
     phone_connection,    // one phone's connection cannot start; the next plays
     udp_connection,      // the UDP connection cannot start; the listener ends; again
+    status_start,        // status_block_init
+    status_open,         // status_block_open, with the block made
     ios_library,         // ios_library_load
     controller_start,    // chuni_io_jvs_init: fails
 };
@@ -76,6 +80,18 @@ const fault_case fault_cases[] = {
      "[Android:ERROR] Out of memory for the device's record\n"},
     {"udp_record", "malloc", 0, ENOMEM, udp_connection,
      "[Android:ERROR] Out of memory for the device's record\n"},
+    // The listener's thread comes first, then the connection's two.
+    {"udp_led_sender_thread", "_beginthreadex", 1, EAGAIN, udp_connection,
+     "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+    {"udp_receiver_thread", "_beginthreadex", 2, EAGAIN, udp_connection,
+     "[Android:ERROR] Cannot start connection thread: errno 11\n"},
+    {"status_block_mapping", "CreateFileMappingA", 0, ERROR_ACCESS_DENIED, status_start,
+     "[Status:ERROR] Cannot make the status block: error 5\n"},
+    // The block stays, cleared, without its heartbeat.
+    {"status_thread", "_beginthreadex", 0, EAGAIN, status_start,
+     "[Status:ERROR] Cannot start the status thread: errno 11\n"},
+    // The reader says nothing; its result and error tell.
+    {"status_reader_view", "MapViewOfFile", 0, ERROR_NOT_ENOUGH_MEMORY, status_open, nullptr},
     // The one load, from the module's folder, where all five DLLs are.
     {"ios_library", "LoadLibraryExA", 0, ERROR_ACCESS_DENIED, ios_library,
      "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n"},
@@ -140,6 +156,24 @@ protected:
     {
         const fault_case &c = GetParam();
         ASSERT_TRUE(compat_fail_calls(c.function, c.skip, c.count, c.error));
+    }
+
+    // A reader finds the block made by this process, its heartbeat going on
+    // when `beats`.
+    static void expect_block_of_this_process(bool beats)
+    {
+        status_reader reader{};
+        DWORD error = 0;
+        ASSERT_EQ(status_block_open(&reader, &error), status_open_done) << error;
+        status_header_fields header{};
+        ASSERT_EQ(status_block_read_header(&reader, &header, nullptr), status_read_done);
+        EXPECT_EQ(header.process_id, (uint32_t)getpid());
+        if (beats) {
+            EXPECT_TRUE(wait_for_condition([&] {
+                status_block_read_header(&reader, &header, nullptr);
+                return header.heartbeat > 1;
+            }, 3000)) << header.heartbeat;
+        }
     }
 
     // The call may come from a thread of the module, a little later.
@@ -256,6 +290,33 @@ TEST_P(fault_injection, logs_the_failure_leaves_nothing_and_the_next_attempt_wor
         ASSERT_TRUE(wait_for_debug_text(waiting_line(), 5000)) << debug_text();
         expect_phone_plays(0x45, false);
         break;
+    case status_start: {
+        fail_now();
+        status_block_init();
+        expect_failures_and_line();
+        if (strcmp(c.function, "_beginthreadex") == 0) {
+            expect_block_of_this_process(false);
+            break;
+        }
+        expect_state(before);
+        status_block_init();
+        expect_block_of_this_process(true);
+        break;
+    }
+    case status_open: {
+        status_block_init();
+        process_state made = process_state_now();
+        fail_now();
+        status_reader reader{};
+        DWORD error = 0;
+        EXPECT_EQ(status_block_open(&reader, &error), status_open_failed);
+        EXPECT_EQ(error, (DWORD)c.error);
+        EXPECT_EQ(reader.block, nullptr);
+        expect_failures_and_line();
+        expect_state(made); // the mapping's handle is closed
+        EXPECT_EQ(status_block_open(&reader, &error), status_open_done);
+        break;
+    }
     case controller_start:
         write_server_ini();
         fail_now();

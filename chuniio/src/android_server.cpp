@@ -213,6 +213,9 @@ static void run_udp(shared_buffer *buffer)
         }
     }
     android_connection_leave(connection);
+    // The connection leaves the server's socket open; once its threads have
+    // ended (one that could not start ends the other), nothing uses it.
+    closesocket(sock);
 }
 
 static unsigned __stdcall android_listener(void *context)
