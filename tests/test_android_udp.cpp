@@ -1,9 +1,10 @@
 /*
  * The Android server in UDP mode on real loopback sockets: the mode setting,
  * datagrams of every size before and after "CON", LED packets and PIN
- * replies only while connected, "DIS", "CON"s that name another address
- * than their source, a full table of senders, and a socket that cannot be
- * bound. All traffic stays on loopback: 127.0.0.2 plays the other hosts.
+ * replies only while connected, LED sends that fail, "DIS", "CON"s that
+ * name another address than their source, a full table of senders, and a
+ * socket that cannot be bound. All traffic stays on loopback: 127.0.0.2
+ * plays the other hosts.
  */
 #include "tests/support/android_fixture.h"
 
@@ -182,6 +183,30 @@ TEST_F(android_udp, led_and_pin_only_while_connected)
     EXPECT_TRUE(receive_matching(&phone, &packet, [](const phone_packet &p) {
         return phone_is_led(p) && p[11] == 0x99;
     }));
+}
+
+// A datagram that cannot go out is lost, as datagrams may be: whatever the
+// error, the send is logged and the LED sender goes on, since there is no
+// stream to put out of step; the colours come with its next refresh.
+TEST_F(android_udp, a_failed_led_send_is_logged_and_the_stream_goes_on)
+{
+    connect_phone();
+    phone_packet led;
+    ASSERT_TRUE(receive_led(&phone, &led));
+    uint8_t colour = 0x30;
+    for (int error : {WSAECONNRESET, WSAEWOULDBLOCK}) {
+        SCOPED_TRACE(error);
+        ASSERT_TRUE(compat_fail_calls("sendto", 0, 1, error));
+        buffer.slider_leds[0] = ++colour; // a new colour, for the sender
+        EXPECT_TRUE(wait_for_condition([] { return compat_failed_calls("sendto") == 1; }, 3000));
+        EXPECT_TRUE(wait_for_debug_text(
+            "[Android:ERROR] Cannot send packet: error " + std::to_string(error) + "\n", 3000))
+            << debug_text();
+        EXPECT_TRUE(receive_matching(&phone, &led, [&](const phone_packet &p) {
+            return phone_is_led(p) && p[4] == colour;
+        }));
+        compat_clear_failures();
+    }
 }
 
 // "DIS" clears what the phone held, also before any "CON", and takes its
