@@ -1,19 +1,28 @@
 // Every failure the iOS server can meet on its way from the added event to
 // a playing device, on the fake libimobiledevice: each library call that
-// can fail, each thread start and the record's allocation. Per row: the
+// can fail (the handshake's read and the LED send also by moving nothing),
+// each thread start and the record's allocation. Per row: the
 // line logged, no thread left behind, every device the library made freed
 // and every connection closed, and the next device added plays. Each row
 // runs in a process of its own, since the server's state lives on.
 #include "tests/support/fake_imobiledevice.h"
 #include "tests/support/test_support.h"
 
+#include "chuniio/src/exports.h"
 #include "chuniio/src/ios_server.h"
 #include "common/shm_layout.h"
 
 
 namespace {
 
-enum library_call { no_library_call, subscribe_call, new_call, connect_call };
+enum library_call {
+    no_library_call,
+    subscribe_call,
+    new_call,
+    connect_call,
+    receive_call, // the handshake's
+    send_call,
+};
 
 struct ios_fault_case {
     const char *name;
@@ -24,16 +33,30 @@ struct ios_fault_case {
     int error;
     const char *line;     // logged after the failure
     bool first_plays;     // the device added first plays all the same
+    bool through_controller = false; // started by the host's chuni_io_jvs_init
 };
 
 const ios_fault_case ios_fault_cases[] = {
     {"subscribe", subscribe_call, IDEVICE_E_UNKNOWN_ERROR, nullptr, 0, 0,
      "[iOS:ERROR] Subscribing for iDevice events failed: -2\n", false},
+    // The host is told that the controller could not start.
+    {"controller_start", subscribe_call, IDEVICE_E_UNKNOWN_ERROR, nullptr, 0, 0,
+     "[ERROR] iOS server initialization failed: -2147467259\n", false, true},
     {"device_not_made", new_call, IDEVICE_E_NO_DEVICE, nullptr, 0, 0,
      "[iOS:ERROR] Create device failed: -3\n", false},
     // The connector tries again after its 5 s pause, and the device plays.
     {"connect_retried", connect_call, IDEVICE_E_UNKNOWN_ERROR, nullptr, 0, 0,
      "[iOS:ERROR] Connection failed: -2, retrying in 5 seconds\n", true},
+    // A read or a send that moves nothing and says it succeeded ends the
+    // connection rather than trying for ever.
+    {"handshake_takes_nothing", receive_call, IDEVICE_E_SUCCESS, nullptr, 0, 0,
+     "[iOS:ERROR] Receiving data failed: -4\n", false},
+    // The phone stays connected and silent: the receiver ends the connection
+    // for the sender.
+    {"led_send", send_call, IDEVICE_E_UNKNOWN_ERROR, nullptr, 0, 0,
+     "[iOS:ERROR] Cannot send LED packet: error -2\n", true},
+    {"led_send_takes_nothing", send_call, IDEVICE_E_SUCCESS, nullptr, 0, 0,
+     "[iOS:ERROR] Cannot send LED packet: error -4\n", true},
     {"record", no_library_call, 0, "malloc", 0, ENOMEM,
      "[iOS:ERROR] Out of memory for the device record\n", false},
     {"connector_thread", no_library_call, 0, "_beginthreadex", 0, EAGAIN,
@@ -52,7 +75,8 @@ void PrintTo(const ios_fault_case &c, std::ostream *out)
     *out << c.name;
 }
 
-// The coin button, then the phone closes: what a device that plays sends.
+// The coin button, then the phone closes (or stays silent): what a device
+// that plays sends.
 const uint8_t coin_then_close[] = {5, 4, 'F', 'N', 'C', 1};
 
 class ios_fault_injection : public sandbox_test,
@@ -87,6 +111,12 @@ protected:
         case connect_call:
             fake_library.connect.set(1, c.library_error);
             break;
+        case receive_call:
+            fake_library.receive.set(1, c.library_error);
+            break;
+        case send_call:
+            fake_library.send.set(1, c.library_error);
+            break;
         case no_library_call:
             break;
         }
@@ -116,7 +146,14 @@ TEST_P(ios_fault_injection, logs_the_failure_leaves_nothing_and_the_next_device_
     const ios_fault_case &c = GetParam();
     if (c.library == subscribe_call) {
         fail_once();
-        EXPECT_EQ(ios_server_init(&buffer), E_FAIL);
+        if (c.through_controller) {
+            uint16_t port = free_loopback_port(SOCK_STREAM);
+            ASSERT_NE(port, 0);
+            write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
+            EXPECT_EQ(chuni_io_jvs_init(), E_FAIL);
+        } else {
+            EXPECT_EQ(ios_server_init(&buffer), E_FAIL);
+        }
         EXPECT_TRUE(wait_for_debug_text(c.line, 3000)) << debug_text();
         EXPECT_FALSE(fake_imobiledevice_add("fake-device-1"));
     }
@@ -128,7 +165,8 @@ TEST_P(ios_fault_injection, logs_the_failure_leaves_nothing_and_the_next_device_
 
     if (c.library != subscribe_call) {
         fail_once();
-        fake_imobiledevice_serve(coin_then_close, sizeof(coin_then_close));
+        fake_imobiledevice_serve(coin_then_close, sizeof(coin_then_close),
+                                 c.library == send_call);
         ASSERT_TRUE(fake_imobiledevice_add("fake-device-1"));
         // A failed connect is retried after the connector's real pause.
         int timeout_ms = c.library == connect_call ? 8000 : 3000;

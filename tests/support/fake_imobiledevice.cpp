@@ -10,6 +10,7 @@ static void *event_user_data;
 // The stream being served; touched only by the receiver while it runs.
 static const uint8_t *stream;
 static size_t stream_size, stream_at, piece_left;
+static bool silent_at_end;
 
 // Handles: the server only passes them back.
 static int device_token, connection_token;
@@ -22,7 +23,8 @@ void fake_imobiledevice_load(void)
 void fake_imobiledevice_reset(void)
 {
     for (fake_failures *failures :
-         {&fake_library.subscribe, &fake_library.new_device, &fake_library.connect})
+         {&fake_library.subscribe, &fake_library.new_device, &fake_library.connect,
+          &fake_library.receive, &fake_library.send})
         failures->left.store(0);
     for (std::atomic<unsigned> *count :
          {&fake_library.news, &fake_library.frees, &fake_library.connects,
@@ -31,8 +33,9 @@ void fake_imobiledevice_reset(void)
     fake_imobiledevice_serve(nullptr, 0);
 }
 
-void fake_imobiledevice_serve(const uint8_t *bytes, size_t size)
+void fake_imobiledevice_serve(const uint8_t *bytes, size_t size, bool then_silent)
 {
+    silent_at_end = then_silent;
     stream = bytes;
     stream_size = size;
     stream_at = 0;
@@ -103,15 +106,21 @@ idevice_error_t idevice_connection_send(idevice_connection_t, const char *,
                                         uint32_t len, uint32_t *sent_bytes)
 {
     fake_library.sends++;
+    *sent_bytes = 0;
+    if (take_failure(fake_library.send))
+        return (idevice_error_t)fake_library.send.result.load();
     *sent_bytes = len;
     return IDEVICE_E_SUCCESS;
 }
 
-// The handshake read: always the app's good one.
+// The handshake read: the app's good one unless made to fail.
 idevice_error_t idevice_connection_receive(idevice_connection_t, char *data,
                                            uint32_t len, uint32_t *recv_bytes)
 {
     static const char handshake[4] = {0x03, 'W', 'E', 'L'};
+    *recv_bytes = 0;
+    if (take_failure(fake_library.receive))
+        return (idevice_error_t)fake_library.receive.result.load();
     uint32_t count = len < 4 ? len : 4;
     memcpy(data, handshake, count);
     *recv_bytes = count;
@@ -120,10 +129,14 @@ idevice_error_t idevice_connection_receive(idevice_connection_t, char *data,
 
 idevice_error_t idevice_connection_receive_timeout(idevice_connection_t, char *data,
                                                    uint32_t len, uint32_t *recv_bytes,
-                                                   unsigned int)
+                                                   unsigned int timeout)
 {
     *recv_bytes = 0;
     if (piece_left == 0) {
+        if (stream_at >= stream_size && silent_at_end) {
+            Sleep(timeout);
+            return IDEVICE_E_TIMEOUT;
+        }
         if (stream_at >= stream_size)
             return IDEVICE_E_UNKNOWN_ERROR; // the phone closed
         piece_left = stream[stream_at++];

@@ -17,7 +17,8 @@
 
 #include <atomic>
 
-// The next `left` calls fail with `result`, doing nothing.
+// The next `left` calls fail with `result`, doing nothing; a result of
+// IDEVICE_E_SUCCESS is a call that succeeds and moves no byte.
 struct fake_failures {
     std::atomic<unsigned> left{0};
     std::atomic<int> result{IDEVICE_E_UNKNOWN_ERROR};
@@ -31,6 +32,8 @@ struct fake_failures {
 
 struct fake_imobiledevice {
     fake_failures subscribe, new_device, connect;
+    fake_failures receive; // the handshake's read
+    fake_failures send;
     // Calls made: devices made and freed, connections made and closed.
     std::atomic<unsigned> news{0}, frees{0}, connects{0}, disconnects{0};
     std::atomic<unsigned> sends{0};
@@ -48,9 +51,11 @@ void fake_imobiledevice_reset(void);
 /*
  * What the next connection's receiver reads, in the pieces described above;
  * the bytes must outlive the connection. Set it before the device is added:
- * only that connection's receiver reads it.
+ * only that connection's receiver reads it. `then_silent`: at its end the
+ * phone stays connected and sends nothing, each read timing out after its
+ * time-out, in place of closing.
  */
-void fake_imobiledevice_serve(const uint8_t *stream, size_t size);
+void fake_imobiledevice_serve(const uint8_t *stream, size_t size, bool then_silent = false);
 
 // Reports the device as added, as the library's event thread would; false
 // while the server has not subscribed.
