@@ -67,12 +67,18 @@ TEST_F(ios_server_test, an_idle_header_read_waits_but_a_missing_body_ends)
 // more; its connection ends with the timeout.
 TEST_F(ios_server_test, a_rest_that_does_not_follow_ends_the_connection)
 {
-    static const struct {
+    const bytes inp = ios_inp(0, 0x20, 0, 0);
+    // More than the buffer holds, so its body is drained in pieces: the
+    // first whole, the second cut short.
+    bytes too_long = {255, 'F', 'N', 'C'};
+    too_long.resize(too_long.size() + 100, 1);
+    const struct {
         const char *name;
-        size_t split_at;
+        bytes part;
     } cases[] = {
-        {"inside the header", 2},
-        {"inside the body", 20},
+        {"inside the header", bytes(inp.begin(), inp.begin() + 2)},
+        {"inside the body", bytes(inp.begin(), inp.begin() + 20)},
+        {"inside a body too long for the buffer", too_long},
     };
     start_server();
     int disconnects = 0;
@@ -80,8 +86,7 @@ TEST_F(ios_server_test, a_rest_that_does_not_follow_ends_the_connection)
         SCOPED_TRACE(row.name);
         int phone = connect_phone();
         ASSERT_GE(phone, 0);
-        bytes packet = ios_inp(0, 0x20, 0, 0);
-        ASSERT_TRUE(send_all(phone, bytes(packet.begin(), packet.begin() + row.split_at)));
+        ASSERT_TRUE(send_all(phone, row.part));
         ++disconnects;
         EXPECT_TRUE(wait_for_condition([&] {
             return count_debug_text("[iOS:ERROR] Could not read data from device: -7\n") >=
