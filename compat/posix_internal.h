@@ -47,6 +47,7 @@ enum compat_call {
     call_recv,
     call_sendto,
     call_CreateEventW,
+    call_wfopen,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

@@ -765,6 +765,11 @@ static int text_mode_close(void *cookie)
 
 FILE *_wfopen(const wchar_t *path, const wchar_t *mode)
 {
+    int injected;
+    if (compat_injected_failure(call_wfopen, &injected)) {
+        errno = injected;
+        return NULL;
+    }
     std::string narrow_mode = compat_utf8(mode);
     bool text_write = narrow_mode.find_first_of("wa") != std::string::npos &&
                       narrow_mode.find_first_of("b+") == std::string::npos;

@@ -42,6 +42,7 @@ class aimeio_poll : public sandbox_test {
 protected:
     void TearDown() override
     {
+        compat_clear_failures();
         compat_set_async_key_state(return_key, 0);
         sandbox_test::TearDown();
     }
@@ -369,6 +370,53 @@ TEST_F(aimeio_poll, an_unreadable_card_file_is_kept_before_a_new_id_replaces_it)
                                     id, n),
                   S_OK)
             << c.name;
+    }
+}
+
+// A card file that reads badly and is then held or replaced by another
+// program before the card reader opens it again: an open that fails leaves
+// it as it is, or, once it is known to be a card file, keeps it before a new
+// ID replaces it; it is never replaced unkept.
+struct reopen_case {
+    const char *name;
+    unsigned opens_that_work; // of the read, the check of what it holds, the look for content
+    HRESULT result;
+    bool kept;
+    const char *line;
+};
+
+const reopen_case reopen_cases[] = {
+    {"the check of what it holds", 1, E_FAIL, false,
+     "AimeIO DLL: DEVICE\\aime.txt: left as it is, no new card made: it cannot be read "
+     "again: 13\n"},
+    {"the look for content before keeping it", 2, S_OK, true,
+     "AimeIO DLL: DEVICE\\aime.txt: unreadable, kept as DEVICE\\aime.txt.bak\n"},
+};
+
+TEST_F(aimeio_poll, a_card_file_that_cannot_be_opened_again_is_never_replaced_unkept)
+{
+    const std::string content = "0123\n"; // too few digits
+    for (const reopen_case &c : reopen_cases) {
+        std::filesystem::remove_all("DEVICE");
+        init();
+        write_file("DEVICE/aime.txt", content);
+        clear_debug_output();
+
+        ASSERT_TRUE(compat_fail_calls("_wfopen", c.opens_that_work, 1, EACCES));
+        aime_io_file_mapping->card_scan_request = 1;
+        EXPECT_EQ(aime_io_nfc_poll(0), c.result) << c.name;
+        EXPECT_EQ(compat_failed_calls("_wfopen"), 1u) << c.name;
+        compat_clear_failures();
+        EXPECT_NE(debug_text().find(c.line), std::string::npos) << c.name << ": " << debug_text();
+        if (c.kept) {
+            EXPECT_EQ(read_file("DEVICE/aime.txt.bak"), content) << c.name;
+            EXPECT_EQ(getters().aime_hr, S_OK) << c.name;
+            EXPECT_NE(read_file("DEVICE/aime.txt"), content) << c.name;
+        } else {
+            expect_no_card(c.name);
+            EXPECT_EQ(read_file("DEVICE/aime.txt"), content) << c.name;
+            EXPECT_FALSE(file_exists("DEVICE/aime.txt.bak")) << c.name;
+        }
     }
 }
 

@@ -332,11 +332,13 @@ static bool may_replace(const wchar_t *path)
     return true;
 }
 
+// A file that cannot be opened to look counts as holding something: it is
+// then kept (or, failing that, not replaced) rather than lost.
 static bool file_has_content(const wchar_t *path)
 {
     FILE *file = _wfopen(path, L"r");
     if (file == NULL)
-        return false;
+        return true;
     bool has_content = fgetc(file) != EOF;
     fclose(file);
     return has_content;
