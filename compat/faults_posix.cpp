@@ -25,7 +25,7 @@ static injected_failure failures[compat_call_count] = {
     {"listen"},             {"setsockopt"},    {"accept"},
     {"LoadLibraryExA"},     {"BCryptGenRandom"}, {"malloc"},
     {"recv"},               {"sendto"},             {"CreateEventW"},
-    {"_wfopen"},
+    {"_wfopen"},            {"GetModuleFileNameA"},
 };
 
 static injected_failure *find_failure(const char *function)

@@ -212,6 +212,11 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE *module)
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size)
 {
+    int injected;
+    if (compat_injected_failure(call_GetModuleFileNameA, &injected)) {
+        SetLastError((DWORD)injected);
+        return 0;
+    }
     struct link_map *map = NULL;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -48,6 +48,7 @@ enum compat_call {
     call_sendto,
     call_CreateEventW,
     call_wfopen,
+    call_GetModuleFileNameA,
     compat_call_count,
 };
 bool compat_injected_failure(compat_call call, int *error);

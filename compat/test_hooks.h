@@ -84,14 +84,14 @@ void compat_set_recv_source(int (*source)(SOCKET s, char *buffer, int length));
  * the stand-in's `function` (its Windows name: "CreateFileMappingA",
  * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",
  * "listen", "setsockopt", "accept", "recv", "sendto" (send too),
- * "LoadLibraryExA", "BCryptGenRandom", "CreateEventW", "_wfopen", and the
- * modules' "malloc"), the first `skip` work and the `count` after them fail
- * with `error`, doing nothing, reported as that call reports its errors:
- * GetLastError for the kernel32 calls and LoadLibraryExA, the result (an
- * NTSTATUS) for BCryptGenRandom, errno for _beginthreadex, _wfopen and
- * malloc, the result for WSAStartup, WSAGetLastError for the sockets. A new
- * call for a function replaces what was left of the last. False for a
- * function that cannot be made to fail.
+ * "LoadLibraryExA", "GetModuleFileNameA", "BCryptGenRandom", "CreateEventW",
+ * "_wfopen", and the modules' "malloc"), the first `skip` work and the
+ * `count` after them fail with `error`, doing nothing, reported as that call
+ * reports its errors: GetLastError for the kernel32 calls, LoadLibraryExA
+ * and GetModuleFileNameA, the result (an NTSTATUS) for BCryptGenRandom,
+ * errno for _beginthreadex, _wfopen and malloc, the result for WSAStartup,
+ * WSAGetLastError for the sockets. A new call for a function replaces what
+ * was left of the last. False for a function that cannot be made to fail.
  */
 bool compat_fail_calls(const char *function, unsigned skip, unsigned count,
                        int error);

@@ -203,6 +203,10 @@ const read_case read_cases[] = {
      {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      "AimeIO DLL: DEVICE\\card.txt: fscanf[1] failed: 0\n"
      "AimeIO DLL: DEVICE\\card.txt: line 1, column 3: U+00E9 is no hexadecimal digit\n"},
+    {"a UTF-8 emoji is one character", "0123\xF0\x9F\x98\x80" "23456789ABCDEF0123", 10, E_FAIL,
+     {0x01, 0x23, 0, 0, 0, 0, 0, 0, 0, 0},
+     "AimeIO DLL: DEVICE\\card.txt: fscanf[2] failed: 0\n"
+     "AimeIO DLL: DEVICE\\card.txt: line 1, column 5: U+1F600 is no hexadecimal digit\n"},
     {"a byte of no UTF-8 sequence stands for itself", "0123\xE9" "3456789ABCDEF0123", 10,
      E_FAIL, {0x01, 0x23, 0, 0, 0, 0, 0, 0, 0, 0},
      "AimeIO DLL: DEVICE\\card.txt: fscanf[2] failed: 0\n"

@@ -235,10 +235,14 @@ TEST_F(android_limits, no_valid_packet_within_three_seconds_closes)
     double accepted = monotonic_ms();
     sync(&quiet);
     static const phone_packet unknown = {3, 'X', 'Y', 'Z'};
-    while (monotonic_ms() - accepted < 2500) {
-        ASSERT_TRUE(phone_send(&noisy, unknown));
-        usleep(100 * 1000);
+    // More often than the 50 ms receive timeout, until the PC has closed it:
+    // its bytes alone must end it, not a pause between them.
+    bool sent_until_closed = false;
+    while (!sent_until_closed && monotonic_ms() - accepted < 4500) {
+        sent_until_closed = !phone_send(&noisy, unknown);
+        usleep(10 * 1000);
     }
+    EXPECT_TRUE(sent_until_closed);
     EXPECT_TRUE(closed_within(&silent, 2500));
     EXPECT_TRUE(closed_within(&noisy, 2500));
     double closed = monotonic_ms() - accepted;

@@ -325,23 +325,28 @@ TEST_F(android_udp_start, a_full_sender_table_refuses_until_one_falls_silent)
 {
     start_server("tcp=0\n", false);
     std::deque<udp_peer> senders;
-    for (int i = 0; i < android_sender_limit; ++i) {
+    for (int i = 0; i < android_sender_limit; ++i)
         senders.emplace_back("127.0.0.1");
-        ASSERT_TRUE(senders.back().send_to(port, phone_inp(1, input_with(0))));
-    }
+    // A coin from `from`: all sent before it have been read.
+    auto sync = [&](const udp_peer &from) {
+        buffer.coin_request = 0;
+        ASSERT_TRUE(from.send_to(port, phone_fnc(1)));
+        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
+    };
+    // senders[1] the one silent longest, by more than datagrams that pass
+    // one another on a loaded machine; senders[0] in the first entry.
+    ASSERT_TRUE(senders[0].send_to(port, phone_inp(1, input_with(0))));
+    ASSERT_NO_FATAL_FAILURE(sync(senders[1]));
+    usleep(20 * 1000);
+    for (size_t i = 2; i < senders.size(); ++i)
+        ASSERT_TRUE(senders[i].send_to(port, phone_inp(1, input_with(0))));
+    ASSERT_NO_FATAL_FAILURE(sync(senders[0]));
     udp_peer newcomer("127.0.0.1");
     const std::string refused =
         "[Android: INFO] Device refused: all 64 senders are streaming\n";
-    // A coin from senders[0]: all before it have been read, and senders[1]
-    // is now the one silent longest.
-    auto sync = [&] {
-        buffer.coin_request = 0;
-        ASSERT_TRUE(senders[0].send_to(port, phone_fnc(1)));
-        ASSERT_TRUE(wait_for_condition([&] { return buffer.coin_request == 1; }, 3000));
-    };
     for (uint32_t sequence : {1u, 2u})
         ASSERT_TRUE(newcomer.send_to(port, phone_inp(sequence, input_with(0x66))));
-    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(sync(senders[0]));
     EXPECT_EQ(count_debug_text(refused), 1) << debug_text();
     EXPECT_EQ(buffer.slider_pressure[31], 0);
 
@@ -361,8 +366,9 @@ TEST_F(android_udp_start, a_full_sender_table_refuses_until_one_falls_silent)
         }
     }
     ASSERT_TRUE(newcomer.send_to(port, phone_inp(4, input_with(0x66))));
+    ASSERT_NO_FATAL_FAILURE(sync(senders[0]));
     ASSERT_TRUE(senders[1].send_to(port, phone_inp(2, input_with(0x77))));
-    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(sync(senders[0]));
     EXPECT_EQ(count_debug_text(refused), 2) << debug_text();
     EXPECT_EQ(count_debug_text("giving way to a new device)\n"), 1) << debug_text();
     EXPECT_EQ(buffer.slider_pressure[31], 0x66);

@@ -92,6 +92,9 @@ const fault_case fault_cases[] = {
      "[Status:ERROR] Cannot start the status thread: errno 11\n"},
     // The reader says nothing; its result and error tell.
     {"status_reader_view", "MapViewOfFile", 0, ERROR_NOT_ENOUGH_MEMORY, status_open, nullptr},
+    // Without its folder nothing is loaded, from anywhere else either.
+    {"controller_folder", "GetModuleFileNameA", 0, ERROR_NOT_ENOUGH_MEMORY, ios_library,
+     "[iOS:ERROR] Cannot find the controller's folder: error 8, iOS devices are off\n"},
     // The one load, from the module's folder, where all five DLLs are.
     {"ios_library", "LoadLibraryExA", 0, ERROR_ACCESS_DENIED, ios_library,
      "[iOS:ERROR] Cannot load libimobiledevice-1.0.dll: error 5, iOS devices are off\n"},

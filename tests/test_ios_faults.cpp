@@ -151,6 +151,11 @@ TEST_P(ios_fault_injection, logs_the_failure_leaves_nothing_and_the_next_device_
             ASSERT_NE(port, 0);
             write_ini("[strumlight]\nport=" + std::to_string(port) + "\n");
             EXPECT_EQ(chuni_io_jvs_init(), E_FAIL);
+            // The Android listener, started first, holds its socket before the count.
+            EXPECT_TRUE(wait_for_debug_text("[Android: INFO] Waiting for device on port " +
+                                                std::to_string(port) + "...\n",
+                                            3000))
+                << debug_text();
         } else {
             EXPECT_EQ(ios_server_init(&buffer), E_FAIL);
         }

@@ -217,6 +217,25 @@ TEST_F(status_block_test, gap_figures_show_a_pause_in_the_stream)
     phone_close(&phone, false);
 }
 
+// A stream faster than the 1024 arrivals kept can show in a second: its rate
+// comes from the span they cover, not from their count.
+TEST_F(status_block_test, a_rate_past_the_arrivals_kept_comes_from_their_span)
+{
+    start_server("", true);
+    phone_link phone = open_phone(true);
+    uint16_t phone_port = local_port(phone);
+    phone_input input{};
+    const uint32_t sent = 3000;
+    for (uint32_t sequence = 1; sequence <= sent; ++sequence)
+        ASSERT_TRUE(phone_send(&phone, phone_inp(sequence, input)));
+    status_device_fields device{};
+    ASSERT_TRUE(block.wait_for(with_port(phone_port), [&](const status_device_fields &d) {
+        return d.input_packets == sent;
+    }, &device)) << device.input_packets;
+    EXPECT_GT(device.input_per_second, 1024u);
+    phone_close(&phone, false);
+}
+
 // Each way a TCP phone can leave, and the reason its record gives.
 TEST_F(status_block_test, each_way_a_tcp_phone_leaves)
 {
