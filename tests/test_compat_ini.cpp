@@ -17,15 +17,24 @@ TEST_F(compat_ini, integer_values_follow_the_windows_rules)
     }
 }
 
+// As Notepad saves it with "Unicode"; a character beyond 16 bits (in a card
+// file's path, say) is read as the one character of its surrogate pair.
 TEST_F(compat_ini, utf16_file_with_bom_is_read)
 {
-    std::string text = "\xFF\xFE";
-    for (char c : std::string("[sec]\r\nk=21\r\n")) {
-        text += c;
-        text += '\0';
-    }
-    write_ini(text);
+    auto utf16 = [](const std::string &ascii) {
+        std::string units;
+        for (char c : ascii) {
+            units += c;
+            units += '\0';
+        }
+        return units;
+    };
+    write_ini("\xFF\xFE" + utf16("[sec]\r\nk=21\r\np=") + std::string("\x3D\xD8\x00\xDE", 4) +
+              utf16(".txt\r\n"));
     EXPECT_EQ(GetPrivateProfileIntW(L"sec", L"k", 0, L".\\segatools.ini"), 21u);
+    wchar_t out[16];
+    GetPrivateProfileStringW(L"sec", L"p", L"", out, 16, L".\\segatools.ini");
+    EXPECT_EQ(std::wstring(out), L"\U0001F600.txt");
 }
 
 TEST_F(compat_ini, missing_file_or_bare_name_gives_the_default)

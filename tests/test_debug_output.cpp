@@ -292,6 +292,18 @@ TEST_F(stuck_reader_test, drops_with_no_later_line_are_told_once_the_reader_read
     EXPECT_TRUE(lines[kept] == long_line + "\n") << lines[kept].substr(0, 80);
 }
 
+// What tests and tools wait on before they read the output: not done while
+// the reader holds the lines back, done once it has read them.
+TEST_F(stuck_reader_test, the_wait_for_queued_lines_ends_when_they_are_read)
+{
+    ASSERT_NO_FATAL_FAILURE(stick_reader_on("first\n"));
+    dprintf("queued\n");
+    EXPECT_FALSE(debug_output_wait_sent(100));
+    compat_set_debug_reader_stuck(false);
+    EXPECT_TRUE(debug_output_wait_sent(5000));
+    EXPECT_EQ(debug_output_now(), (std::vector<std::string>{"first\n", "queued\n"}));
+}
+
 TEST_F(stuck_reader_test, a_logging_thread_that_cannot_start_loses_nothing)
 {
     // A threadsafe death test runs the case again in a new process, where
