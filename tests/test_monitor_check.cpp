@@ -112,6 +112,7 @@ std::string run_check(const fs::path &folder, int *status, bool named = true)
     return lines;
 }
 
+#ifdef STRUMLIGHT_CHECK_UNDER_WINE
 // The command's lines read back: a mark and its text, then its fix.
 std::vector<check_line> lines_of(const std::string &output)
 {
@@ -132,6 +133,7 @@ std::vector<check_line> lines_of(const std::string &output)
     }
     return lines;
 }
+#endif
 
 // The checks of `folder`: natively in this process, under Wine through the
 // command, whose status must agree with its lines.
