@@ -343,6 +343,14 @@ protected:
 
         uint16_t port = free_loopback_port(SOCK_STREAM);
         ASSERT_NO_FATAL_FAILURE(start_listening_controller(true, port, "102030"));
+        // A phone holds cells and a button; the check must leave them held.
+        ASSERT_NO_FATAL_FAILURE(connect_phone(port, true));
+        phone_input input = input_with(0x30);
+        input.test = 1;
+        send(phone_inp(1, input));
+        ASSERT_TRUE(answer_comes(&controller, "slider_state", slider_text(input)))
+            << log_of(controller);
+        std::string buttons = command(&controller, "jvs_poll");
         int status;
         std::string output = run_setup_check(programs.controller_dir, &status);
         EXPECT_NE(output.find("passed   Apple's device service at " + mux_address +
@@ -353,6 +361,9 @@ protected:
                               std::to_string(port) + " (TCP) in "),
                   std::string::npos)
             << output << log_of(controller);
+        EXPECT_NE(command(&controller, "slider_state").find(slider_text(input)), std::string::npos);
+        EXPECT_EQ(command(&controller, "jvs_poll"), buttons);
+        phone_close(&phone, false);
         child_stop(&controller.child);
 
         port = free_loopback_port(SOCK_DGRAM);
