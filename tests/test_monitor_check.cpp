@@ -8,10 +8,12 @@
 #include "tools/monitor/monitor_check.h"
 #include "tools/monitor/monitor_guide.h"
 
+#include "tests/support/plain_support.h"
 #include "tests/support/setup_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -399,7 +401,12 @@ TEST(monitor_check_guide, quotes_lines_that_the_check_prints)
     std::vector<std::pair<std::string, std::string>> quotes =
         guide_check_quotes(file_bytes(STRUMLIGHT_GUIDE));
     ASSERT_FALSE(quotes.empty()) << "the guide's troubleshooting quotes no check line";
+    // Apple's device service looked for where nothing answers, as on a PC
+    // without it.
+    std::string nobody = "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_STREAM));
+    setenv("USBMUXD_SOCKET_ADDRESS", nobody.c_str(), 1);
     std::vector<check_line> printed = checked(made_folder(good_folder()));
+    unsetenv("USBMUXD_SOCKET_ADDRESS");
     for (const setup_case &c : setup_cases) {
         folder_files files = good_folder();
         c.mistake(&files);
