@@ -9,7 +9,7 @@
  */
 #include "aimeio/src/aimeio.h"
 
-#include "aimeio/src/card_text.h"
+#include "aimeio/src/card_file.h"
 
 #include "common/check.h"
 #include "common/debug.h"
@@ -27,22 +27,11 @@ static uint8_t aime_io_aime_id[10];
 static uint8_t felica_idm[8];
 static bool aime_id_found;
 static bool felica_idm_found;
-enum { card_file_most_bytes = 1024 }; // larger, a file is no card ID file
 enum { full_path_size = 2 * card_id_path_size };
 // The missing folder last told of, since the last card ID file was made.
 static wchar_t missing_folder_told[full_path_size];
 
 /* Settings and card ID files */
-
-// The setting's value; a wrong one is logged and gives way to its default.
-static int read_setting(setting_id id, const wchar_t *filename)
-{
-    int value;
-    char warning[setting_warning_size];
-    if (setting_read(id, filename, &value, warning, sizeof(warning)))
-        dprintf("AimeIO DLL: %s\n", warning);
-    return value;
-}
 
 // A comment after a path becomes part of it; the player is told so.
 static void check_path(const wchar_t *key, const wchar_t *path)
@@ -52,107 +41,36 @@ static void check_path(const wchar_t *key, const wchar_t *path)
         dprintf("AimeIO DLL: %s\n", warning);
 }
 
+// A wrong value of a setting gives way to its default; the player is told so.
+static void log_setting_warning(const char *warning)
+{
+    dprintf("AimeIO DLL: %s\n", warning);
+}
+
 void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename)
 {
     CHECK(cfg != NULL);
     CHECK(filename != NULL);
 
-    GetPrivateProfileStringW(L"aime", L"aimePath", L"DEVICE\\aime.txt",
-                             cfg->aime_id_file, card_id_path_size, filename);
-    GetPrivateProfileStringW(L"aime", L"felicaPath", L"DEVICE\\felica.txt",
-                             cfg->felica_id_file, card_id_path_size, filename);
+    card_settings_read_paths(cfg, filename);
     dprintf("NFC: felicaPath GetLastError %lx\n", (unsigned long)GetLastError());
     check_path(L"aimePath", cfg->aime_id_file);
     check_path(L"felicaPath", cfg->felica_id_file);
-
-    cfg->make_felica_idm = read_setting(setting_felica_gen, filename) != 0;
-    cfg->make_aime_id = read_setting(setting_aime_gen, filename) != 0;
-    cfg->scan_key = (uint8_t)read_setting(setting_scan, filename);
-}
-
-// What may stand between the bytes: white space, and the dashes of a card
-// number printed in groups.
-static bool is_separator(long c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f' || c == '-';
-}
-
-static int hex_digit_value(long c)
-{
-    if (c >= '0' && c <= '9')
-        return (int)(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return (int)(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return (int)(c - 'A' + 10);
-    return -1;
-}
-
-/*
- * One byte of one or two hexadecimal digits, after any separators. Returns
- * what fscanf's "%02x " would for a file of digits and white space: 1 for a
- * byte, -1 at the end of the file, 0 where something else stands (left as
- * the next character). Unlike fscanf's %x it takes no sign and no "0x":
- * those would read as another card. `digits` counts the digits taken.
- */
-static int read_hex_byte(card_text *text, uint8_t *byte, unsigned *digits)
-{
-    while (is_separator(card_text_peek(text)))
-        card_text_take(text);
-    long c = card_text_peek(text);
-    if (c < 0)
-        return -1;
-    int high = hex_digit_value(c);
-    if (high < 0)
-        return 0;
-    card_text_take(text);
-    ++*digits;
-    int low = hex_digit_value(card_text_peek(text));
-    if (low < 0) {
-        *byte = (uint8_t)high;
-        return 1;
-    }
-    card_text_take(text);
-    ++*digits;
-    *byte = (uint8_t)(high * 16 + low);
-    return 1;
-}
-
-// The refusal in words, after the line that gives fscanf's index and value.
-static void log_why_unreadable(const char *shown_path, card_text *text,
-                               int read, unsigned digits, size_t nbytes)
-{
-    if (read < 0) {
-        dprintf("AimeIO DLL: %s: the file holds %u digit%s, %u are needed\n",
-                shown_path, digits, digits == 1 ? "" : "s",
-                (unsigned)(2 * nbytes));
-        return;
-    }
-    char shown[card_text_shown_size];
-    card_text_show(card_text_peek(text), shown);
-    dprintf("AimeIO DLL: %s: line %u, column %u: %s is no hexadecimal digit\n",
-            shown_path, text->line, text->column, shown);
+    card_settings_read_numbers(cfg, filename, log_setting_warning);
 }
 
 HRESULT read_card_id(FILE *file, const wchar_t *path, uint8_t *bytes,
                      size_t nbytes)
 {
-    memset(bytes, 0, nbytes);
-    card_text text;
-    card_text_start(&text, file);
-    unsigned digits = 0;
-    for (size_t i = 0; i < nbytes; ++i) {
-        int read = read_hex_byte(&text, &bytes[i], &digits);
-        if (read != 1) {
-            char shown[log_text_size];
-            wide_text_for_log(path, shown, sizeof(shown));
-            dprintf("AimeIO DLL: %s: fscanf[%i] failed: %i\n", shown, (int)i, read);
-            log_why_unreadable(shown, &text, read, digits, nbytes);
-            return E_FAIL;
-        }
-    }
-    return S_OK;
+    card_file_failure failure;
+    if (card_file_read(file, bytes, nbytes, &failure) == S_OK)
+        return S_OK;
+    char shown[log_text_size];
+    wide_text_for_log(path, shown, sizeof(shown));
+    dprintf("AimeIO DLL: %s: fscanf[%i] failed: %i\n", shown, failure.index,
+            failure.value);
+    dprintf("AimeIO DLL: %s: %s\n", shown, failure.reason);
+    return E_FAIL;
 }
 
 // Binary: the runtime's text mode would end the file at a Ctrl-Z byte.
@@ -290,9 +208,7 @@ HRESULT make_random_aime_id(const wchar_t *path, uint8_t *bytes, size_t nbytes)
     return S_OK;
 }
 
-// Only what could be a card ID file is ever replaced: a small file holding
-// nothing but digits, separators and a byte order mark. Any other file named
-// as the card file (aimePath=segatools.ini, say) is the player's own.
+// Only what could be a card ID file is ever replaced (card_file_replaceable).
 static bool may_replace(const wchar_t *path)
 {
     char shown[log_text_size];
@@ -303,33 +219,12 @@ static bool may_replace(const wchar_t *path)
                 "read again: %i\n", shown, errno);
         return false;
     }
-    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-    rewind(file);
-    card_text text;
-    card_text_start(&text, file);
-    long c = -1;
-    while (size >= 0 && size <= card_file_most_bytes &&
-           (c = card_text_peek(&text)) >= 0 &&
-           (is_separator(c) || hex_digit_value(c) >= 0))
-        card_text_take(&text);
+    char reason[card_file_reason_size];
+    bool replaceable = card_file_replaceable(file, reason);
     fclose(file);
-
-    if (size < 0 || size > card_file_most_bytes) {
-        dprintf("AimeIO DLL: %s: left as it is, no new card made: a card ID "
-                "file is at most %d bytes, and this one is larger\n",
-                shown, card_file_most_bytes);
-        return false;
-    }
-    if (c >= 0) {
-        char character[card_text_shown_size];
-        card_text_show(c, character);
-        dprintf("AimeIO DLL: %s: left as it is, no new card made: a card ID "
-                "file holds only hexadecimal digits, spaces, tabs, line ends "
-                "and dashes, and this one holds %s at line %u, column %u\n",
-                shown, character, text.line, text.column);
-        return false;
-    }
-    return true;
+    if (!replaceable)
+        dprintf("AimeIO DLL: %s: left as it is, no new card made: %s\n", shown, reason);
+    return replaceable;
 }
 
 // A file that cannot be opened to look counts as holding something: it is

@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include "aimeio/src/card_file.h"
 #include "aimeio/src/export_list.h"
 #include "common/module_exports.h"
 #include "common/shm_layout.h"
@@ -12,16 +13,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
-enum { card_id_path_size = 260 }; // wide characters, terminator included
-
-struct card_reader_settings {
-    wchar_t aime_id_file[card_id_path_size];
-    wchar_t felica_id_file[card_id_path_size];
-    bool make_felica_idm;
-    bool make_aime_id;
-    uint8_t scan_key; // Win32 virtual-key code
-};
 
 extern "C" {
 aime_io_exports(export_declaration)
@@ -31,13 +22,10 @@ aime_io_data_exports(export_data_declaration)
 void load_card_reader_settings(card_reader_settings *cfg, const wchar_t *filename);
 
 /*
- * A card ID file holds the ID's bytes in hexadecimal, first byte first, each
- * one or two digits, upper or lower case; spaces, tabs, line ends and dashes
- * may stand between them, and whatever follows the last byte is ignored. It
- * is UTF-8 (with or without its byte order mark) or UTF-16 with its mark
- * (aimeio/src/card_text.h). S_OK: all nbytes read; S_FALSE: the file cannot
- * be opened; E_FAIL: a byte cannot be read (the bytes before it are kept,
- * the rest are zero), logged in two lines, the second saying what is wrong.
+ * A card ID file read as card_file_read reads it (aimeio/src/card_file.h).
+ * S_OK: all nbytes read; S_FALSE: the file cannot be opened; E_FAIL: a byte
+ * cannot be read (the bytes before it are kept, the rest are zero), logged
+ * in two lines, the second saying what is wrong.
  */
 HRESULT read_card_id_file(const wchar_t *path, uint8_t *bytes, size_t nbytes);
 // The same for a file already open; `path` only names it in the message.
