@@ -792,6 +792,16 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode)
     return text;
 }
 
+static DWORD file_attributes(const std::string &posix)
+{
+    struct stat info;
+    if (stat(posix.c_str(), &info) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 DWORD GetFileAttributesA(LPCSTR path)
 {
     std::string posix = path;
@@ -799,12 +809,12 @@ DWORD GetFileAttributesA(LPCSTR path)
         if (c == '\\')
             c = '/';
     }
-    struct stat info;
-    if (stat(posix.c_str(), &info) != 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    return file_attributes(posix);
+}
+
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    return file_attributes(compat_posix_path(path));
 }
 
 // The wide text of UTF-8 (getcwd's), a byte of no sequence standing for itself.

@@ -294,13 +294,15 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 /* Gives back what LoadLibraryExA loaded; FALSE with ERROR_INVALID_HANDLE. */
 BOOL FreeLibrary(HMODULE module);
 /*
- * A file's attributes; only whether it is there is used:
- * INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND when it is not.
+ * A file's attributes; only whether it is there and whether it is a folder
+ * are used: INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND when it is not
+ * there. The wide path reads '\' as '/'.
  */
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 DWORD GetFileAttributesA(LPCSTR path);
+DWORD GetFileAttributesW(LPCWSTR path);
 /* The exported function `name`; NULL with ERROR_PROC_NOT_FOUND. */
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 /*

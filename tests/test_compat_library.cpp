@@ -66,9 +66,11 @@ TEST(compat_library, file_attributes_tell_whether_a_file_is_there)
 {
     EXPECT_EQ(GetFileAttributesA("/proc/self/exe"), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(GetFileAttributesA("/tmp"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(L"\\tmp"), FILE_ATTRIBUTE_DIRECTORY);
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesA("/nonexistent/x.dll"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributesW(L"\\nonexistent\\DEVICE"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(compat_library, an_address_in_the_program_names_the_program)

@@ -3,7 +3,8 @@
  * player's folder as the zip and its sample segatools.ini make it, then one
  * mistake at a time, each of which must be found, marked and given its fix;
  * the folder as made must give no failure. The modules are stand-in files
- * with the PE header of their width: the checks read no more of them.
+ * with the PE header of their width: the checks read no more of them. The
+ * game's DEVICE folder holds the player's AiMe card file.
  */
 #include "tools/monitor/monitor_check.h"
 #include "tools/monitor/monitor_guide.h"
@@ -41,6 +42,9 @@ using setup_folder::dll32;
 using setup_folder::dll64;
 using setup_folder::file_bytes;
 using setup_folder::ours;
+using setup_folder::aime_card;
+using setup_folder::aime_card_file;
+using setup_folder::list_checksums;
 
 folder_files good_folder()
 {
@@ -268,6 +272,44 @@ const setup_case setup_cases[] = {
          (*f)["mods\\chuniio_strumlight.dll"] = controller_dll;
      },
      check_failed, "iOS DLL libimobiledevice-1.0.dll: no file at", "beside"},
+    {"controller_of_another_release",
+     [](folder_files *f) {
+         auto strings = ours("chuniio_strumlight.dll");
+         strings["FileVersion"] = "0.0.9";
+         (*f)["chuniio_strumlight.dll"] = pe_fixture::dll(0x014c, strings);
+     },
+     check_failed, "chuniio_strumlight.dll differs from its SHA-256 in SHA256SUMS",
+     "copy chuniio_strumlight.dll and SHA256SUMS again from one strumlight zip"},
+    {"card_reader_in_a_subfolder_damaged",
+     [](folder_files *f) {
+         ini_edit(f, "path=aimeio_strumlight.dll", "path=mods\\aimeio_strumlight.dll");
+         (*f)["mods\\aimeio_strumlight.dll"] = (*f)["aimeio_strumlight.dll"] + "?";
+         f->erase("aimeio_strumlight.dll");
+     },
+     check_failed, "mods\\aimeio_strumlight.dll differs from its SHA-256", "one strumlight zip"},
+    {"no_checksums", [](folder_files *f) { f->erase("SHA256SUMS"); }, check_warning,
+     "no SHA256SUMS in", "copy SHA256SUMS from strumlight's zip"},
+    {"no_card_folder", [](folder_files *f) { f->erase(aime_card_file); }, check_failed,
+     "DEVICE does not exist, so aimeGen=1 cannot make the card file there",
+     "create the folder"},
+    {"card_file_with_a_bad_digit",
+     [](folder_files *f) { (*f)[aime_card_file] = "0123-4567-8901-2345-67O9\r\n"; }, check_failed,
+     "does not read as a card: line 1, column 23: 'O' is no hexadecimal digit; aimeGen=1 "
+     "leaves it as it is",
+     "write your card's 20 hexadecimal digits into it"},
+    {"card_file_with_too_few_digits",
+     [](folder_files *f) { (*f)[aime_card_file] = "012345678901234567\r\n"; }, check_failed,
+     "does not read as a card: the file holds 18 digits, 20 are needed; at the first card "
+     "scan aimeGen=1 keeps it as",
+     "or delete it to have a new card made"},
+    {"no_card_file_and_aime_gen_0",
+     [](folder_files *f) {
+         ini_edit(f, "aimeGen=1", "aimeGen=0");
+         f->erase(aime_card_file);
+         (*f)["DEVICE\\"] = "";
+     },
+     check_warning, "felicaGen=0 makes none: no card until you make the file",
+     "or set aimeGen=1"},
 };
 
 class monitor_check_mistake : public ::testing::TestWithParam<setup_case> {};
@@ -298,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(cases, monitor_check_mistake, ::testing::ValuesIn(setup
 struct right_case {
     const char *name;
     std::function<void(folder_files *)> change;
+    const char *passed = nullptr; // part of a passed line that says what was read
 };
 
 const right_case right_cases[] = {
@@ -320,6 +363,22 @@ const right_case right_cases[] = {
      [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=52468 ; the port"); }},
     {"a_second_section_of_another_module",
      [](folder_files *f) { (*f)["segatools.ini"] += "\n[vfs]\namfs=C:\\amfs\n"; }},
+    {"card_file_saved_as_utf16",
+     [](folder_files *f) { (*f)[aime_card_file] = utf16(aime_card, true); },
+     "reads as AiMe card ****************6789"},
+    {"no_card_file_yet",
+     [](folder_files *f) {
+         f->erase(aime_card_file);
+         (*f)["DEVICE\\"] = "";
+     },
+     "no file yet: aimeGen=1 makes one there at the first card scan"},
+    {"felica_card_with_aime_gen_0",
+     [](folder_files *f) {
+         ini_edit(f, "aimeGen=1", "aimeGen=0");
+         f->erase(aime_card_file);
+         (*f)["DEVICE\\felica.txt"] = "0123456789ABCDEF\r\n";
+     },
+     "reads as FeliCa card ************cdef"},
 };
 
 class monitor_check_right : public ::testing::TestWithParam<right_case> {};
@@ -331,6 +390,13 @@ TEST_P(monitor_check_right, fails_nothing)
     made_folder folder(files);
     std::vector<check_line> lines = checked(folder);
     EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);
+    if (GetParam().passed == nullptr)
+        return;
+    bool found = false;
+    for (const check_line &line : lines)
+        found = found || (line.mark == check_passed &&
+                          line.text.find(GetParam().passed) != std::string::npos);
+    EXPECT_TRUE(found) << all_lines(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, monitor_check_right, ::testing::ValuesIn(right_cases),
@@ -345,6 +411,7 @@ TEST(monitor_check_built, the_builds_own_dlls_pass_and_are_named_ours)
     files["aimeio_strumlight.dll"] = file_bytes(STRUMLIGHT_WIN64_BUILD "/aimeio_strumlight.dll");
     for (const char *dll : ios_dll_names)
         files[dll] = file_bytes(std::string(STRUMLIGHT_WIN32_BUILD "/") + dll);
+    list_checksums(&files);
     made_folder folder(files);
     std::vector<check_line> lines = checked(folder);
     EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);

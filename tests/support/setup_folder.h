@@ -2,15 +2,19 @@
  * A game's folder as a player makes it from strumlight's zip: the sample
  * segatools.ini, the two modules and the five iOS DLLs beside them, as
  * stand-ins with the PE header of their widths (and, for the modules, our
- * version resource), which is all the setup check reads of them. The setup
- * check's tests, the page's and the server's make their folders from it.
- * Header only.
+ * version resource), which is all the setup check reads of them, and the
+ * zip's SHA256SUMS of them; and the game's DEVICE folder with the player's
+ * AiMe card file. The setup check's tests, the page's and the server's
+ * make their folders from it. Header only.
  */
 #pragma once
 
 #include "ios_dll_names.h"
 #include "tests/support/pe_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +45,51 @@ inline const std::string dll32 = pe_fixture::dll(0x014c), dll64 = pe_fixture::dl
 inline const std::string controller_dll = pe_fixture::dll(0x014c, ours("chuniio_strumlight.dll")),
                          card_reader_dll = pe_fixture::dll(0x8664, ours("aimeio_strumlight.dll"));
 
+inline const char aime_card_file[] = "DEVICE\\aime.txt";
+inline const char aime_card[] = "01234567890123456789\r\n";
+
+// Writes `made` into `folder`, making the subfolders its paths name; a
+// name ending in a separator is an empty folder.
+inline void write(const std::filesystem::path &folder, const files &made)
+{
+    for (const auto &[name, bytes] : made) {
+        std::string local = name;
+        for (char &c : local)
+            c = c == '\\' ? '/' : c;
+        std::filesystem::create_directories((folder / local).parent_path());
+        if (local.back() != '/')
+            std::ofstream(folder / local, std::ios::binary) << bytes;
+    }
+}
+
+// SHA256SUMS of every file of `made` but those of DEVICE, made as
+// scripts/release.sh makes the zip's: by coreutils' sha256sum, so that the
+// check's own SHA-256 and its reading of the list are held to it.
+inline void list_checksums(files *made)
+{
+    made->erase("SHA256SUMS");
+    files zipped;
+    for (const auto &[name, bytes] : *made) {
+        if (name.rfind("DEVICE\\", 0) != 0)
+            zipped[name] = bytes;
+    }
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("strumlight-sums-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    write(folder, zipped);
+    std::string command = "cd '" + folder.string() +
+                          "' && find . -type f | sed 's|^\\./||' | LC_ALL=C sort | xargs sha256sum";
+    std::string sums;
+    FILE *pipe = popen(command.c_str(), "r");
+    char chunk[4096];
+    for (size_t got; pipe != NULL && (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        sums.append(chunk, got);
+    if (pipe != NULL)
+        pclose(pipe);
+    std::filesystem::remove_all(folder);
+    (*made)["SHA256SUMS"] = sums;
+}
+
 // The zip's layout with `sample_ini` (package/segatools.ini) as the ini.
 inline files zip_layout(const std::string &sample_ini)
 {
@@ -49,19 +98,9 @@ inline files zip_layout(const std::string &sample_ini)
                   {"aimeio_strumlight.dll", card_reader_dll}};
     for (const char *dll : ios_dll_names)
         made[dll] = dll32;
+    list_checksums(&made);
+    made[aime_card_file] = aime_card;
     return made;
-}
-
-// Writes `made` into `folder`, making the subfolders its paths name.
-inline void write(const std::filesystem::path &folder, const files &made)
-{
-    for (const auto &[name, bytes] : made) {
-        std::string local = name;
-        for (char &c : local)
-            c = c == '\\' ? '/' : c;
-        std::filesystem::create_directories((folder / local).parent_path());
-        std::ofstream(folder / local, std::ios::binary) << bytes;
-    }
 }
 
 } // namespace setup_folder

@@ -27,6 +27,8 @@ static const check_function checks[] = {
     check_ini_ranges,
     check_module_controller,
     check_module_card_reader,
+    check_module_checksums,
+    check_cards,
     check_ios_service,
     check_live_self_test,
 };
@@ -35,6 +37,23 @@ std::string check_shown(const std::wstring &text)
 {
     char shown[log_text_size];
     return wide_text_for_log(text.c_str(), shown, sizeof(shown));
+}
+
+static bool is_absolute(const std::wstring &path)
+{
+    return (path.size() >= 2 && path[1] == L':') ||
+           (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+std::wstring check_path_in_folder(const check_setup *setup, const std::wstring &path)
+{
+    return is_absolute(path) ? path : setup->folder + L"\\" + path;
+}
+
+std::wstring check_folder_of(const std::wstring &path)
+{
+    size_t end = path.find_last_of(L"\\/");
+    return end == std::wstring::npos ? L"." : path.substr(0, end);
 }
 
 static void add_line(check_setup *setup, check_mark mark, const std::string &text,

@@ -65,6 +65,12 @@ bool check_ini_value(const check_setup *setup, const wchar_t *section, const wch
 // Text for a message.
 std::string check_shown(const std::wstring &text);
 
+// `path` from segatools.ini as the game, run in the folder, opens it: a
+// relative one from the game's folder.
+std::wstring check_path_in_folder(const check_setup *setup, const std::wstring &path);
+// The folder a path names its file in.
+std::wstring check_folder_of(const std::wstring &path);
+
 void check_pass(check_setup *setup, const std::string &text);
 void check_warn(check_setup *setup, const std::string &text, const std::string &fix);
 void check_fail(check_setup *setup, const std::string &text, const std::string &fix);
@@ -79,5 +85,7 @@ void check_ini_unknown_keys(check_setup *setup);
 void check_ini_ranges(check_setup *setup);
 void check_module_controller(check_setup *setup);
 void check_module_card_reader(check_setup *setup);
+void check_module_checksums(check_setup *setup);
+void check_cards(check_setup *setup);
 void check_ios_service(check_setup *setup);
 void check_live_self_test(check_setup *setup);

@@ -2,15 +2,19 @@
  * The checks of the two modules that segatools.ini names: the file is
  * there, seen from the game's folder as the framework resolves it, and of
  * the width of the process that loads it (Windows says only "error 193"
- * otherwise); beside the controller, the iOS DLLs it loads.
+ * otherwise); beside the controller, the iOS DLLs it loads, and the
+ * programs' checksums where the zip's SHA256SUMS lies beside them.
  */
 #include "tools/monitor/monitor_check.h"
 
 #include "ios_dll_names.h"
 #include "tools/shared/pe_header.h"
 #include "tools/shared/pe_version.h"
+#include "tools/shared/sha256.h"
 
+#include <cctype>
 #include <cstdio>
+#include <vector>
 
 struct module_rule {
     const wchar_t *section;
@@ -21,23 +25,6 @@ struct module_rule {
 
 static const module_rule controller = {L"chuniio", "controller", "chuniio_strumlight.dll", 32};
 static const module_rule card_reader = {L"aimeio", "card reader", "aimeio_strumlight.dll", 64};
-
-static bool is_absolute(const std::wstring &path)
-{
-    return (path.size() >= 2 && path[1] == L':') ||
-           (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
-}
-
-static std::wstring resolved(const check_setup *setup, const std::wstring &path)
-{
-    return is_absolute(path) ? path : setup->folder + L"\\" + path;
-}
-
-static std::wstring folder_of(const std::wstring &path)
-{
-    size_t end = path.find_last_of(L"\\/");
-    return end == std::wstring::npos ? L"." : path.substr(0, end);
-}
 
 enum file_width { width_missing = -1, width_not_pe = -2 };
 
@@ -91,7 +78,7 @@ static bool module_path(check_setup *setup, const module_rule &rule, std::wstrin
     if (!setup->ini_found || !check_ini_value(setup, rule.section, L"path", &value) ||
         value.empty())
         return false;
-    *path = resolved(setup, value);
+    *path = check_path_in_folder(setup, value);
     return true;
 }
 
@@ -147,7 +134,7 @@ void check_module_controller(check_setup *setup)
     std::wstring path;
     if (!check_module(setup, controller, &path))
         return;
-    std::wstring folder = folder_of(path);
+    std::wstring folder = check_folder_of(path);
     for (const char *dll : ios_dll_names) {
         std::wstring name(dll, dll + strlen(dll));
         check_width(setup, std::string("iOS DLL ") + dll, folder + L"\\" + name, 32,
@@ -161,4 +148,126 @@ void check_module_card_reader(check_setup *setup)
 {
     std::wstring path;
     check_module(setup, card_reader, &path);
+}
+
+// One line of SHA256SUMS as sha256sum writes it: the digest, a blank, a
+// blank or '*' (binary), the file's path in the zip.
+struct listed_file {
+    std::string digest;
+    std::string name;
+};
+
+static bool parse_listed(std::string line, listed_file *file)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*'))
+        return false;
+    file->digest = line.substr(0, 64);
+    file->name = line.substr(66);
+    for (char &c : file->digest)
+        c = (char)tolower((unsigned char)c);
+    return true;
+}
+
+static bool read_listed(const std::wstring &path, std::vector<listed_file> *files)
+{
+    FILE *file = _wfopen(path.c_str(), L"rb");
+    if (file == NULL)
+        return false;
+    char line[1024];
+    listed_file listed;
+    while (fgets(line, sizeof(line), file) != NULL) {
+        if (parse_listed(line, &listed))
+            files->push_back(listed);
+    }
+    fclose(file);
+    return true;
+}
+
+// Only the programs: the text files of the zip (segatools.ini above all)
+// are the player's to edit.
+static bool is_program(const std::string &name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char &c : end)
+        c = (char)tolower((unsigned char)c);
+    return end == ".dll" || end == ".exe";
+}
+
+static std::wstring wide(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Where the listed file is: beside SHA256SUMS, or the card reader wherever
+// [aimeio] path puts it. Empty when neither is there.
+static std::wstring listed_path(check_setup *setup, const std::wstring &folder,
+                                const std::string &name)
+{
+    std::wstring beside = folder + L"\\" + wide(name);
+    for (wchar_t &c : beside)
+        c = c == L'/' ? L'\\' : c;
+    if (width_of(beside) != width_missing)
+        return beside;
+    std::wstring card_reader_path;
+    if (name == card_reader.file && module_path(setup, card_reader, &card_reader_path) &&
+        width_of(card_reader_path) != width_missing)
+        return card_reader_path;
+    return L"";
+}
+
+/*
+ * The programs SHA256SUMS lists, beside the controller where the zip puts
+ * it (no controller, nothing to compare), each that is there compared with
+ * its digest: a copy that differs was
+ * damaged on its way or is of another release. A listed file that is not
+ * there is for the checks above to name.
+ */
+void check_module_checksums(check_setup *setup)
+{
+    std::wstring controller_path;
+    if (!module_path(setup, controller, &controller_path) ||
+        width_of(controller_path) == width_missing)
+        return;
+    std::wstring folder = check_folder_of(controller_path);
+    std::vector<listed_file> listed;
+    if (!read_listed(folder + L"\\SHA256SUMS", &listed)) {
+        check_warn(setup,
+                   "no SHA256SUMS in " + check_shown(folder) +
+                       ": the DLLs could not be compared with the zip's checksums",
+                   std::string("copy SHA256SUMS from strumlight's zip beside ") +
+                       controller.file + " to have them compared");
+        return;
+    }
+    std::string matching;
+    bool compared = false;
+    for (const listed_file &file : listed) {
+        std::wstring path;
+        if (!is_program(file.name) || (path = listed_path(setup, folder, file.name)).empty())
+            continue;
+        FILE *stream = _wfopen(path.c_str(), L"rb");
+        std::string digest;
+        bool read = stream != NULL && sha256_file_hex(stream, &digest);
+        if (stream != NULL)
+            fclose(stream);
+        compared = true;
+        if (read && digest == file.digest) {
+            matching += (matching.empty() ? "" : ", ") + file.name;
+            continue;
+        }
+        check_fail(setup,
+                   check_shown(path) + (read ? " differs from" : " cannot be read to compare with") +
+                       " its SHA-256 in SHA256SUMS: the file was damaged on its way, or is of "
+                       "another release",
+                   "copy " + file.name + " and SHA256SUMS again from one strumlight zip (download "
+                   "it again if they still differ)");
+    }
+    if (!compared)
+        check_warn(setup, "SHA256SUMS in " + check_shown(folder) + " lists none of the programs here",
+                   "copy SHA256SUMS from the strumlight zip these DLLs came from");
+    else if (!matching.empty())
+        check_pass(setup, "these match their SHA-256 in SHA256SUMS: " + matching);
 }
