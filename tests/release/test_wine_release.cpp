@@ -174,6 +174,33 @@ TEST_F(wine_release_without_ios, the_controller_says_why_ios_is_off_and_android_
     EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
 }
 
+// The zip's folder as a game's folder (its sample segatools.ini beside the
+// modules, a DEVICE folder): the setup check finds each of the zip's
+// programs and compares it with SHA256SUMS as the release wrote it.
+TEST_F(wine_release, the_setup_check_finds_the_zips_programs_as_its_checksums_list_them)
+{
+    std::filesystem::create_directories(strumlight() + "/DEVICE");
+    child_program check;
+    std::string error;
+    ASSERT_TRUE(child_start(&check, STRUMLIGHT_WINE_PREFIX_SCRIPT,
+                            in_wine({strumlight() + "/strumlight-monitor.exe", "--check",
+                                     windows_path(strumlight())}),
+                            true, &error))
+        << error;
+    std::string matching =
+        child_line_within(&check, "match their SHA-256 in SHA256SUMS", wine_answer_ms);
+    child_wait(&check);
+    EXPECT_EQ(check.seen.find("SHA256SUMS: the file was damaged"), std::string::npos)
+        << check.seen;
+    std::vector<std::string> programs = {"chuniio_strumlight.dll", "aimeio_strumlight.dll",
+                                         "strumlight-host-chuniio.exe",
+                                         "strumlight-host-aimeio.exe",
+                                         "strumlight-debug-monitor.exe", "strumlight-monitor.exe"};
+    programs.insert(programs.end(), std::begin(ios_dll_names), std::end(ios_dll_names));
+    for (const std::string &program : programs)
+        EXPECT_NE(matching.find(program), std::string::npos) << program << "\n" << check.seen;
+}
+
 // Every program of the zip says its version; both hosts as strumlight-host.
 TEST_F(wine_release, every_tool_prints_its_version)
 {
