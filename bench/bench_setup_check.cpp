@@ -2,7 +2,7 @@
  * How long the setup check takes in a folder laid out as the zip lays it
  * out: the sample segatools.ini, the two modules and the five iOS DLLs (the
  * Windows build's own with --win32-build and --win64-build, else stand-ins
- * with only their PE headers). Medians of alternating runs of:
+ * with only their PE headers), their SHA256SUMS and a card file. Medians of alternating runs of:
  *   - monitor_check_folder in this process;
  *   - strumlight-monitor --check in the folder, against --version, which
  *     starts the same program and checks nothing: the difference is the
@@ -47,6 +47,8 @@ static void lay_out(const fs::path &folder, const std::string &sample_ini,
     if (!win64_build.empty())
         files["aimeio_strumlight.dll"] = setup_folder::file_bytes(win64_build +
                                                                   "/aimeio_strumlight.dll");
+    // SHA256SUMS of the DLLs laid out, as the zip's lists its own.
+    setup_folder::list_checksums(&files);
     fs::create_directories(folder);
     setup_folder::write(folder, files);
 }
