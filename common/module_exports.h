@@ -4,8 +4,8 @@
  * for each exported variable (chuniio/src/export_list.h,
  * aimeio/src/export_list.h). The modules' declarations, strumlight-host's
  * tables and the tests' are made from it with these expansions; the .def
- * files name the same exports for the linker, and tests/test_export_lists
- * holds the two alike.
+ * files name the same exports for the linker, and
+ * tests/test_export_lists.cpp holds the two alike.
  */
 #pragma once
 
@@ -20,4 +20,5 @@
 // of addresses called `api`.
 #define export_slot(name, ...) {#name, (void **)&api.name},
 
+// The name alone, as a string.
 #define export_name(name, ...) #name,
