@@ -61,8 +61,8 @@ struct monitor_target {
     wine_prefix prefix;
     std::string host, chuniio, monitor;
     // Wine's 64-bit loader for the monitor: started by `wine`, a 64-bit
-    // program runs in a process of start.exe's, and stopping ours would
-    // leave it running.
+    // program runs in another process than ours (ours is start.exe's), and
+    // its CPU would not be measured.
     std::string wine64;
 };
 
