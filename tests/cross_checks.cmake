@@ -43,14 +43,22 @@ if(TARGET aimeio_strumlight)
 endif()
 
 # strumlight-monitor.exe, built by a build of its own (tools/CMakeLists.txt):
-# its width, and no DLL beside it needed (the posix-threads runtime linked in);
-# SHELL32 opens the page in the default browser.
+# its width, and no DLL beside it needed (the posix-threads runtime linked in).
+# It imports only DLLs that Windows always takes from System32 (known DLLs),
+# so that no file beside it is loaded in their place: SHELL32 opens the page
+# in the default browser, ole32 and OLEAUT32 ask the firewall; IPHLPAPI,
+# which is no known DLL, it loads from System32 itself.
 add_test(NAME strumlight-monitor.exe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
     -DDLL=${CMAKE_BINARY_DIR}/tools/strumlight-monitor.exe
     -DFORMAT=$<IF:$<STREQUAL:${STRUMLIGHT_MINGW_ARCH},i686>,pei-i386,pei-x86-64>
-    -DEXPORTS= -DIMPORTS=KERNEL32.dll,msvcrt.dll,WS2_32.dll,IPHLPAPI.DLL,SHELL32.dll
+    -DEXPORTS= -DIMPORTS=KERNEL32.dll,msvcrt.dll,WS2_32.dll,SHELL32.dll,ole32.dll,OLEAUT32.dll
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.cmake)
+
+# A stranger's IPHLPAPI.DLL, which the Wine tests lay beside the monitor.
+add_library(strumlight-planted-iphlpapi SHARED wine/planted_iphlpapi.cpp)
+set_target_properties(strumlight-planted-iphlpapi PROPERTIES OUTPUT_NAME iphlpapi PREFIX "")
+target_link_options(strumlight-planted-iphlpapi PRIVATE -static -static-libgcc -static-libstdc++)
 
 # The shared tables of segatools.ini values, read by the system's own ini
 # reader; the native build runs it under Wine.

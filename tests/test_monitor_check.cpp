@@ -46,16 +46,42 @@ using setup_folder::aime_card;
 using setup_folder::aime_card_file;
 using setup_folder::list_checksums;
 
-folder_files good_folder()
-{
-    return setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
-}
-
 void replace(std::string *text, const std::string &from, const std::string &to)
 {
     size_t at = text->find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text->replace(at, from.size(), to);
+}
+
+// A port free on this machine when the test starts: the sample's 52468
+// may be held by another test's controller.
+uint16_t free_port()
+{
+    static uint16_t port = [] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        bind(s, (sockaddr *)&address, sizeof(address));
+        getsockname((int)s, (sockaddr *)&address, &size);
+        closesocket(s);
+        return ntohs(address.sin_port);
+    }();
+    return port;
+}
+
+// The sample's port line, as the good folder writes it.
+std::string port_line()
+{
+    return "\nport=" + std::to_string(free_port());
+}
+
+folder_files good_folder()
+{
+    folder_files files = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
+    replace(&files["segatools.ini"], "\nport=52468", port_line());
+    return files;
 }
 
 // The ini's text as Notepad's "Unicode" saves it, the ASCII sample widened.
@@ -86,18 +112,22 @@ struct made_folder {
 // The command's output and exit status for `folder`: natively the monitor
 // built here, under Wine the Windows monitor with the folder named through
 // drive Z:. `named` false: run in the folder, naming none, as a player does.
-std::string run_check(const fs::path &folder, int *status, bool named = true)
+// `monitor` and `environment`: another copy of the monitor, and variables
+// set for its run.
+std::string run_check(const fs::path &folder, int *status, bool named = true,
+                      const std::string &monitor = STRUMLIGHT_MONITOR_PATH,
+                      const std::string &environment = "")
 {
 #ifdef STRUMLIGHT_CHECK_UNDER_WINE
-    std::string command = std::string(STRUMLIGHT_WINE_PREFIX_SCRIPT) + " run " +
-                          STRUMLIGHT_WINE_PREFIX + " " + STRUMLIGHT_WINE + " " +
-                          STRUMLIGHT_MONITOR_PATH + " --check";
+    std::string command = environment + std::string(STRUMLIGHT_WINE_PREFIX_SCRIPT) + " run " +
+                          STRUMLIGHT_WINE_PREFIX + " " + STRUMLIGHT_WINE + " " + monitor +
+                          " --check";
     if (named)
         command += " 'Z:" + folder.string() + "'";
     for (size_t i = command.find("'Z:"); i < command.size(); ++i)
         command[i] = command[i] == '/' ? '\\' : command[i];
 #else
-    std::string command = std::string(STRUMLIGHT_MONITOR_PATH) + " --check";
+    std::string command = environment + monitor + " --check";
     if (named)
         command += " '" + folder.string() + "'";
 #endif
@@ -166,20 +196,33 @@ std::string all_lines(const std::vector<check_line> &lines)
     return text;
 }
 
+// The lines of this PC's adapters and firewall, which no folder changes:
+// they are judged on answers of their own (test_monitor_network.cpp).
+bool about_this_pc(const check_line &line)
+{
+    return line.text.rfind("IPv4 address ", 0) == 0 ||
+           line.text.rfind("no network adapter", 0) == 0 ||
+           line.text.rfind("could not check the PC's network adapters", 0) == 0 ||
+           line.text.find("firewall") != std::string::npos;
+}
+
 TEST(monitor_check, the_folder_as_the_zip_makes_it_fails_nothing)
 {
     made_folder folder(good_folder());
     std::vector<check_line> lines = checked(folder);
-    // What runs (Apple's device service, the game) is no part of the
-    // folder: here neither does, and only those lines may warn.
+    // What runs (Apple's device service, the game) and this PC's adapters
+    // and firewall are no part of the folder: only those lines may warn.
     for (const check_line &line : lines) {
         bool of_what_runs = line.text.rfind("Apple's device service", 0) == 0 ||
-                            line.text.rfind("the game is not running", 0) == 0;
+                            line.text.rfind("the game is not running", 0) == 0 ||
+                            about_this_pc(line);
         EXPECT_EQ(line.mark, of_what_runs ? line.mark : check_passed)
             << monitor_check_line_text(line);
         EXPECT_NE(line.mark, check_failed) << monitor_check_line_text(line);
     }
-    EXPECT_EQ(monitor_check_status(lines), 0);
+    EXPECT_EQ(monitor_check_status(lines), 0) << all_lines(lines);
+    std::string port = "port " + std::to_string(free_port()) + " (TCP) is free for the controller";
+    EXPECT_NE(all_lines(lines).find(port), std::string::npos) << all_lines(lines);
 }
 
 struct setup_case {
@@ -219,7 +262,8 @@ const setup_case setup_cases[] = {
     {"section_written_twice",
      [](folder_files *f) { (*f)["segatools.ini"] += "\n[chuniio]\npath=other.dll\n"; },
      check_failed, "[chuniio] is written twice (lines 17 and ", "merge the keys"},
-    {"key_written_twice", [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=52468\nport=5000"); },
+    {"key_written_twice",
+     [](folder_files *f) { ini_edit(f, port_line(), port_line() + "\nport=5000"); },
      check_failed, "[strumlight] port is written twice", "keep one port line"},
     {"comment_after_a_path",
      [](folder_files *f) {
@@ -230,7 +274,7 @@ const setup_case setup_cases[] = {
      check_warning, "[strumlight] max_phone (line", "did you mean max_phones?"},
     {"unknown_key", [](folder_files *f) { ini_edit(f, "max_phones=8", "volume=8"); },
      check_warning, "[strumlight] volume (line", "are tcp, port, max_phones"},
-    {"port_out_of_range", [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=70000"); },
+    {"port_out_of_range", [](folder_files *f) { ini_edit(f, port_line(), "\nport=70000"); },
      check_failed, "port=\"70000\" is outside 1 to 65535: using 52468", "from 1 to 65535"},
     {"max_phones_clamped",
      [](folder_files *f) { ini_edit(f, "max_phones=8", "max_phones=100"); }, check_failed,
@@ -360,7 +404,7 @@ const right_case right_cases[] = {
          ini_edit(f, "path=aimeio_strumlight.dll", "path=\"aimeio_strumlight.dll\"");
      }},
     {"a_comment_after_a_number",
-     [](folder_files *f) { ini_edit(f, "\nport=52468", "\nport=52468 ; the port"); }},
+     [](folder_files *f) { ini_edit(f, port_line(), port_line() + " ; the port"); }},
     {"a_second_section_of_another_module",
      [](folder_files *f) { (*f)["segatools.ini"] += "\n[vfs]\namfs=C:\\amfs\n"; }},
     {"card_file_saved_as_utf16",
@@ -403,6 +447,39 @@ INSTANTIATE_TEST_SUITE_P(cases, monitor_check_right, ::testing::ValuesIn(right_c
                          [](const auto &info) { return std::string(info.param.name); });
 
 #ifdef STRUMLIGHT_CHECK_UNDER_WINE
+// Wine answers no question of the firewall: the check says so rather than
+// passing, and still lists the adapters that Wine reports.
+TEST(monitor_check_built, without_the_firewalls_answer_says_could_not_check)
+{
+    made_folder folder(good_folder());
+    std::string text = all_lines(checked(folder));
+    EXPECT_NE(text.find("warning  could not check the firewall for port "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("passed   the inbound firewall rule"), std::string::npos) << text;
+    EXPECT_NE(text.find("passed   IPv4 address "), std::string::npos) << text;
+}
+
+/*
+ * A stranger's IPHLPAPI.DLL beside the monitor is not loaded: Wine is told
+ * to prefer a DLL that lies beside the program over its own, as Windows does
+ * for a DLL that is not a known one, and the planted DLL leaves a file when
+ * it is loaded.
+ */
+TEST(monitor_check_built, a_planted_iphlpapi_beside_the_monitor_is_not_loaded)
+{
+    folder_files files = good_folder();
+    files["strumlight-monitor.exe"] = file_bytes(STRUMLIGHT_MONITOR_PATH);
+    files["iphlpapi.dll"] = file_bytes(STRUMLIGHT_PLANTED_IPHLPAPI);
+    made_folder folder(files);
+    int status;
+    std::string output = run_check(folder.path, &status, true,
+                                   (folder.path / "strumlight-monitor.exe").string(),
+                                   "WINEDLLOVERRIDES=iphlpapi=n,b ");
+    EXPECT_FALSE(fs::exists(folder.path / "planted-dll-loaded")) << output;
+    EXPECT_NE(output.find("passed   IPv4 address "), std::string::npos) << output;
+    EXPECT_EQ(status, 0) << output;
+}
+
 // The modules and iOS DLLs this tree built, laid out as the zip lays them.
 TEST(monitor_check_built, the_builds_own_dlls_pass_and_are_named_ours)
 {
@@ -492,6 +569,46 @@ TEST(monitor_check_guide, quotes_lines_that_the_check_prints)
     }
 }
 #endif
+
+// The port that segatools.ini sets, held by another program (this test,
+// on loopback): natively named, under Wine at least found held.
+TEST(monitor_check_port, held_by_another_program_fails_with_its_fix)
+{
+    for (bool tcp : {true, false}) {
+        SOCKET s = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        ASSERT_EQ(bind(s, (sockaddr *)&address, sizeof(address)), 0);
+        ASSERT_TRUE(!tcp || listen(s, 1) == 0);
+        ASSERT_EQ(getsockname((int)s, (sockaddr *)&address, &size), 0);
+        std::string port = std::to_string(ntohs(address.sin_port));
+        folder_files files = good_folder();
+        ini_edit(&files, port_line(), "\nport=" + port);
+        if (!tcp)
+            ini_edit(&files, "\ntcp=1", "\ntcp=0");
+        made_folder folder(files);
+        std::vector<check_line> lines = checked(folder);
+        std::string held = "port " + port + (tcp ? " (TCP)" : " (UDP)") + " is held by ";
+        bool found = false;
+        for (const check_line &line : lines) {
+            if (line.text.rfind(held, 0) != 0)
+                continue;
+            found = true;
+            EXPECT_EQ(line.mark, check_failed);
+            EXPECT_NE(line.fix.find("set another port under [strumlight] port="),
+                      std::string::npos);
+#ifndef STRUMLIGHT_CHECK_UNDER_WINE
+            EXPECT_NE(line.text.find("test_monitor_check (process " + std::to_string(getpid())),
+                      std::string::npos) << line.text;
+#endif
+        }
+        EXPECT_TRUE(found) << all_lines(lines);
+        EXPECT_EQ(monitor_check_status(lines), 1);
+        closesocket(s);
+    }
+}
 
 // The command itself: its lines, and the exit status that scripts read.
 TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_wrong_one)

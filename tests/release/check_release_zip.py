@@ -53,8 +53,15 @@ TEXTS = ["README.txt", "segatools.ini", "licenses/LGPL-2.1.txt",
 FILES = sorted(list(PROGRAMS) + TEXTS + ["SHA256SUMS"])
 # DLLs that every Windows has, which a program may import.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ws2_32.dll",
-               "ole32.dll", "shell32.dll", "crypt32.dll", "bcrypt.dll", "iphlpapi.dll",
+               "ole32.dll", "oleaut32.dll", "shell32.dll", "crypt32.dll", "bcrypt.dll",
                "gdi32.dll", "secur32.dll"}
+# The DLLs that Windows always loads from System32 (its known DLLs), never a
+# file of the name beside the program. The player starts our programs from
+# the zip's folder, wherever it was unpacked (a Downloads folder holds
+# anything), so they import no other: another DLL they need is loaded from
+# System32 by name at run time.
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ws2_32.dll",
+              "ole32.dll", "oleaut32.dll", "shell32.dll", "gdi32.dll"}
 # Paths of a build machine, which a reproducible binary never holds.
 BUILD_PATHS = [b"/tmp/", b"/home/", b"/work/", b"/build/", b"/usr/", b"/root/"]
 MODULE_SOURCES = ["chuniio/src", "aimeio/src", "common"]
@@ -146,6 +153,9 @@ def check_programs(folder, files, commit_time):
         stray = [dll for dll in imports if dll.lower() not in SYSTEM_DLLS | held]
         if stray:
             fault(f"{name} imports {stray}, neither system DLLs nor in the zip")
+        unknown = [dll for dll in imports if dll.lower() not in KNOWN_DLLS]
+        if name.endswith(".exe") and unknown:
+            fault(f"{name} imports {unknown}, which Windows would load from beside it first")
         for build_path in BUILD_PATHS:
             if build_path in files[name]:
                 fault(f"{name} holds the build machine path {build_path.decode()}")

@@ -11,7 +11,8 @@ action=$1
 export WINEPREFIX=$2
 export WINEDEBUG=-all
 # Without winemenubuilder.exe=d Wine writes menu entries into the home folder.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A caller's own overrides come after these.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY
 
 case "$action" in

@@ -108,6 +108,7 @@ target_compile_definitions(test_wine_monitor_check PRIVATE
   STRUMLIGHT_CHECK_UNDER_WINE
   STRUMLIGHT_SAMPLE_INI="${CMAKE_SOURCE_DIR}/package/segatools.ini"
   STRUMLIGHT_MONITOR_PATH="${win64}/tools/strumlight-monitor.exe"
+  STRUMLIGHT_PLANTED_IPHLPAPI="${win64}/tests/iphlpapi.dll"
   STRUMLIGHT_WIN32_BUILD="${win32}" STRUMLIGHT_WIN64_BUILD="${win64}"
   STRUMLIGHT_WINE="${STRUMLIGHT_WINE}"
   STRUMLIGHT_WINE_PREFIX="${wine_prefix}"

@@ -29,9 +29,17 @@ static const check_function checks[] = {
     check_module_card_reader,
     check_module_checksums,
     check_cards,
+    check_network,
     check_ios_service,
     check_live_self_test,
 };
+
+std::wstring check_lower(std::wstring text)
+{
+    for (wchar_t &c : text)
+        c = (wchar_t)towlower(c);
+    return text;
+}
 
 std::string check_shown(const std::wstring &text)
 {
@@ -77,7 +85,7 @@ void check_fail(check_setup *setup, const std::string &text, const std::string &
     add_line(setup, check_failed, text, fix);
 }
 
-static std::wstring trimmed(const std::wstring &text)
+std::wstring check_trimmed(const std::wstring &text)
 {
     size_t first = text.find_first_not_of(L" \t\r");
     if (first == std::wstring::npos)
@@ -119,21 +127,21 @@ static void read_entries(check_setup *setup, const std::vector<std::wstring> &li
 {
     std::wstring section;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::wstring line = trimmed(lines[i]);
+        std::wstring line = check_trimmed(lines[i]);
         unsigned number = (unsigned)i + 1;
         if (line.empty() || line[0] == L';')
             continue;
         if (line[0] == L'[') {
             size_t close = line.find(L']');
-            section = trimmed(line.substr(1, close == std::wstring::npos ? std::wstring::npos
-                                                                       : close - 1));
+            size_t length = close == std::wstring::npos ? std::wstring::npos : close - 1;
+            section = check_trimmed(line.substr(1, length));
             setup->ini.push_back({section, L"", L"", false, number});
             continue;
         }
         size_t equals = line.find(L'=');
-        std::wstring key = trimmed(line.substr(0, equals));
+        std::wstring key = check_trimmed(line.substr(0, equals));
         std::wstring value =
-            equals == std::wstring::npos ? L"" : trimmed(line.substr(equals + 1));
+            equals == std::wstring::npos ? L"" : check_trimmed(line.substr(equals + 1));
         setup->ini.push_back({section, key, value, equals != std::wstring::npos, number});
     }
 }

@@ -70,6 +70,9 @@ std::string check_shown(const std::wstring &text);
 std::wstring check_path_in_folder(const check_setup *setup, const std::wstring &path);
 // The folder a path names its file in.
 std::wstring check_folder_of(const std::wstring &path);
+// Names as Windows compares them: in lower case; without blanks around.
+std::wstring check_lower(std::wstring text);
+std::wstring check_trimmed(const std::wstring &text);
 
 void check_pass(check_setup *setup, const std::string &text);
 void check_warn(check_setup *setup, const std::string &text, const std::string &fix);
@@ -89,3 +92,4 @@ void check_module_checksums(check_setup *setup);
 void check_cards(check_setup *setup);
 void check_ios_service(check_setup *setup);
 void check_live_self_test(check_setup *setup);
+void check_network(check_setup *setup);

@@ -23,13 +23,6 @@ static bool same_name(const std::wstring &a, const std::wstring &b)
     return true;
 }
 
-static std::wstring lower(std::wstring text)
-{
-    for (wchar_t &c : text)
-        c = (wchar_t)towlower(c);
-    return text;
-}
-
 void check_ini_found(check_setup *setup)
 {
     if (setup->ini_found) {
@@ -112,7 +105,7 @@ void check_ini_written_twice(check_setup *setup)
     std::wstring current;
     for (const check_ini_entry &entry : setup->ini) {
         if (entry.key.empty()) {
-            current = lower(entry.section);
+            current = check_lower(entry.section);
             if (++section_occurrence[current] == 2) {
                 found = true;
                 check_fail(setup,
@@ -129,7 +122,7 @@ void check_ini_written_twice(check_setup *setup)
         }
         if (section_occurrence[current] != 1)
             continue; // a later section of the name is reported above
-        std::wstring id = current + L"\n" + lower(entry.key);
+        std::wstring id = current + L"\n" + check_lower(entry.key);
         auto [first, fresh] = keys.emplace(id, entry.line);
         if (!fresh) {
             found = true;

@@ -11,6 +11,7 @@
 #include "tools/monitor/monitor_cards.h"
 #include "tools/monitor/monitor_lines.h"
 #include "tools/monitor/monitor_log.h"
+#include "tools/monitor/monitor_network.h"
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_status.h"
 

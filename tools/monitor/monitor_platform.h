@@ -1,8 +1,8 @@
 /*
  * What strumlight-monitor needs of its platform, one file per platform
  * (monitor_platform_posix.cpp, monitor_platform_win32.cpp): the session's
- * debugger output and the PC's own network addresses; the socket calls are
- * monitor_socket.h's.
+ * debugger output; the socket calls are monitor_socket.h's, the network's
+ * answers monitor_network.h's.
  */
 #pragma once
 
@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+// Has every DLL loaded by name from now on come from the system's own
+// folder, never from beside the exe (which may be a Downloads folder):
+// called first thing.
+void monitor_keep_dlls_in_system32(void);
+
 typedef void (*monitor_text_handler)(uint32_t process_id, const std::string &text);
 
 // Hands every string that a process of this session sends to the debugger
 // output to `on_text`, on a thread of its own, in the order they come;
 // false and a reason when the output cannot be read.
 bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error);
-
-// The PC's IPv4 addresses that a phone can reach, loopback left out.
-std::vector<std::string> monitor_network_addresses(void);
 
 // Whether the monitor was started from a double-click (Windows made its
 // console for it alone) rather than from a command line.

@@ -1,5 +1,5 @@
 /*
- * The native platform: the stand-in's debug-output socket and getifaddrs.
+ * The native platform: the stand-in's debug-output socket.
  */
 #include "tools/monitor/monitor_platform.h"
 
@@ -7,9 +7,6 @@
 
 #include "aimeio/src/card_text.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <errno.h>
@@ -40,6 +37,11 @@ static void remove_socket_at_stop(const compat_debug_reader &reader)
         sigaction(signal_number, &action, nullptr);
 }
 
+// Natively no library is looked for beside the program.
+void monitor_keep_dlls_in_system32(void)
+{
+}
+
 static void read_debug_output(compat_debug_reader reader, monitor_text_handler on_text)
 {
     uint32_t process_id;
@@ -57,25 +59,6 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
     remove_socket_at_stop(reader);
     std::thread(read_debug_output, reader, on_text).detach();
     return true;
-}
-
-std::vector<std::string> monitor_network_addresses(void)
-{
-    std::vector<std::string> addresses;
-    ifaddrs *list;
-    if (getifaddrs(&list) != 0)
-        return addresses;
-    for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP))
-            continue;
-        char text[INET_ADDRSTRLEN];
-        const sockaddr_in *address = (const sockaddr_in *)entry->ifa_addr;
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)))
-            addresses.push_back(text);
-    }
-    freeifaddrs(list);
-    return addresses;
 }
 
 // Natively the monitor is started from a terminal (or a script): nothing to

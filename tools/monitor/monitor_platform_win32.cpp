@@ -1,6 +1,6 @@
 /*
- * Windows: the system's debug-output buffer, read as debug-output viewers do
- * (one reader per session) and the adapters' unicast IPv4 addresses.
+ * Windows: DLLs from System32 alone, and the system's debug-output buffer,
+ * read as debug-output viewers do (one reader per session).
  */
 #include "tools/monitor/monitor_platform.h"
 
@@ -8,10 +8,21 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 #include <shellapi.h>
 #include <cstring>
 #include <thread>
+
+typedef BOOL(WINAPI *set_default_dll_directories)(DWORD);
+
+// Looked up rather than imported: a Windows 7 without its 2011 loader
+// update lacks the call, and the monitor still runs there.
+void monitor_keep_dlls_in_system32(void)
+{
+    set_default_dll_directories set = (set_default_dll_directories)(void *)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    if (set != NULL)
+        set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 static void read_debug_output(dbwin_reader reader, monitor_text_handler on_text)
 {
@@ -28,35 +39,6 @@ bool monitor_watch_debug_output(monitor_text_handler on_text, std::string *error
         return false;
     std::thread(read_debug_output, reader, on_text).detach();
     return true;
-}
-
-std::vector<std::string> monitor_network_addresses(void)
-{
-    std::vector<std::string> addresses;
-    ULONG size = 16384;
-    std::vector<unsigned char> buffer(size);
-    ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-    ULONG result;
-    while ((result = GetAdaptersAddresses(AF_INET, flags, NULL,
-                                          (IP_ADAPTER_ADDRESSES *)buffer.data(), &size)) ==
-           ERROR_BUFFER_OVERFLOW)
-        buffer.resize(size);
-    if (result != NO_ERROR)
-        return addresses;
-    for (IP_ADAPTER_ADDRESSES *adapter = (IP_ADAPTER_ADDRESSES *)buffer.data();
-         adapter != NULL; adapter = adapter->Next) {
-        if (adapter->OperStatus != IfOperStatusUp ||
-            adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK)
-            continue;
-        for (IP_ADAPTER_UNICAST_ADDRESS *unicast = adapter->FirstUnicastAddress;
-             unicast != NULL; unicast = unicast->Next) {
-            char text[INET_ADDRSTRLEN];
-            const sockaddr_in *address = (const sockaddr_in *)unicast->Address.lpSockaddr;
-            if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)))
-                addresses.push_back(text);
-        }
-    }
-    return addresses;
 }
 
 bool monitor_started_by_double_click(void)

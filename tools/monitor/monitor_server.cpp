@@ -15,6 +15,7 @@
 #include "tools/monitor/monitor_server.h"
 
 #include "tools/monitor/monitor_feed.h"
+#include "tools/monitor/monitor_network.h"
 #include "tools/monitor/monitor_platform.h"
 
 #include <httplib.h>

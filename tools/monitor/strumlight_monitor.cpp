@@ -9,6 +9,7 @@
  */
 #include "tools/monitor/monitor_check.h"
 #include "tools/monitor/monitor_feed.h"
+#include "tools/monitor/monitor_network.h"
 #include "tools/monitor/monitor_platform.h"
 #include "tools/monitor/monitor_server.h"
 #include "tools/monitor/monitor_terminal.h"
@@ -141,6 +142,7 @@ static std::string setup_check_json(void)
 
 int main(int argc, char **argv)
 {
+    monitor_keep_dlls_in_system32();
     std::string check_folder; // empty: this folder
     monitor_server_options options;
     bool terminal = true, state = false, show_card_ids = false, browser = true;
