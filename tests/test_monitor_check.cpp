@@ -54,20 +54,10 @@ void replace(std::string *text, const std::string &from, const std::string &to)
 }
 
 // A port free on this machine when the test starts: the sample's 52468
-// may be held by another test's controller.
+// may be held by another program.
 uint16_t free_port()
 {
-    static uint16_t port = [] {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        bind(s, (sockaddr *)&address, sizeof(address));
-        getsockname((int)s, (sockaddr *)&address, &size);
-        closesocket(s);
-        return ntohs(address.sin_port);
-    }();
+    static uint16_t port = free_loopback_port(SOCK_STREAM);
     return port;
 }
 
@@ -575,25 +565,20 @@ TEST(monitor_check_guide, quotes_lines_that_the_check_prints)
 TEST(monitor_check_port, held_by_another_program_fails_with_its_fix)
 {
     for (bool tcp : {true, false}) {
-        SOCKET s = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        ASSERT_EQ(bind(s, (sockaddr *)&address, sizeof(address)), 0);
-        ASSERT_TRUE(!tcp || listen(s, 1) == 0);
-        ASSERT_EQ(getsockname((int)s, (sockaddr *)&address, &size), 0);
-        std::string port = std::to_string(ntohs(address.sin_port));
+        uint16_t number;
+        int held = hold_loopback_port(tcp ? SOCK_STREAM : SOCK_DGRAM, &number);
+        ASSERT_GE(held, 0);
+        std::string port = std::to_string(number);
         folder_files files = good_folder();
         ini_edit(&files, port_line(), "\nport=" + port);
         if (!tcp)
             ini_edit(&files, "\ntcp=1", "\ntcp=0");
         made_folder folder(files);
         std::vector<check_line> lines = checked(folder);
-        std::string held = "port " + port + (tcp ? " (TCP)" : " (UDP)") + " is held by ";
+        std::string finding = "port " + port + (tcp ? " (TCP)" : " (UDP)") + " is held by ";
         bool found = false;
         for (const check_line &line : lines) {
-            if (line.text.rfind(held, 0) != 0)
+            if (line.text.rfind(finding, 0) != 0)
                 continue;
             found = true;
             EXPECT_EQ(line.mark, check_failed);
@@ -606,7 +591,7 @@ TEST(monitor_check_port, held_by_another_program_fails_with_its_fix)
         }
         EXPECT_TRUE(found) << all_lines(lines);
         EXPECT_EQ(monitor_check_status(lines), 1);
-        closesocket(s);
+        close(held);
     }
 }
 

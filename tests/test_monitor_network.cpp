@@ -7,6 +7,8 @@
 #include "tools/monitor/monitor_check.h"
 #include "tools/monitor/monitor_network.h"
 
+#include "tests/support/plain_support.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -291,49 +293,25 @@ TEST_P(monitor_network_case, gives_its_lines)
 INSTANTIATE_TEST_SUITE_P(cases, monitor_network_case, ::testing::ValuesIn(network_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A socket of this process on loopback: a TCP listener or a UDP socket, on
-// `port` or a free one.
-struct held_port {
-    SOCKET s;
-    uint16_t port = 0;
-    held_port(bool tcp, uint16_t wanted)
-    {
-        s = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(wanted);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (bind(s, (sockaddr *)&address, sizeof(address)) == 0 && (!tcp || listen(s, 1) == 0) &&
-            getsockname((int)s, (sockaddr *)&address, &size) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~held_port() { closesocket(s); }
-};
-
 TEST(monitor_network_query, names_this_process_as_the_holder_of_its_port)
 {
-    for (bool tcp : {true, false}) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        bool tcp = type == SOCK_STREAM;
         uint16_t port;
-        {
-            held_port held(tcp, 0);
-            ASSERT_NE(held.port, 0);
-            port = held.port;
-            network_answers answers = monitor_network_query(port, tcp);
-            ASSERT_TRUE(answers.holders_known);
-            ASSERT_EQ(answers.holders.size(), 1u) << tcp;
-            EXPECT_EQ(answers.holders[0].process_id, (uint32_t)getpid());
-            EXPECT_NE(answers.holders[0].program.find(L"test_monitor_network"),
-                      std::wstring::npos);
-            EXPECT_TRUE(answers.adapters_known);
-            EXPECT_FALSE(answers.firewall_known);
-        }
-        // The same number held in the other protocol holds nothing of this one.
-        held_port other(!tcp, port);
-        ASSERT_EQ(other.port, port);
+        int held = hold_loopback_port(type, &port);
+        ASSERT_GE(held, 0);
         network_answers answers = monitor_network_query(port, tcp);
+        ASSERT_TRUE(answers.holders_known);
+        ASSERT_EQ(answers.holders.size(), 1u) << tcp;
+        EXPECT_EQ(answers.holders[0].process_id, (uint32_t)getpid());
+        EXPECT_NE(answers.holders[0].program.find(L"test_monitor_network"), std::wstring::npos);
+        EXPECT_TRUE(answers.adapters_known);
+        EXPECT_FALSE(answers.firewall_known);
+        // The other protocol's socket of that number holds nothing of it.
+        answers = monitor_network_query(port, !tcp);
         EXPECT_TRUE(answers.holders_known);
         EXPECT_TRUE(answers.holders.empty()) << tcp;
+        close(held);
     }
 }
 

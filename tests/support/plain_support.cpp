@@ -53,8 +53,13 @@ uint16_t free_loopback_port(int socket_type)
 
 int listen_on_loopback(uint16_t *port)
 {
-    int fd = bind_free_loopback(SOCK_STREAM, port);
-    if (fd >= 0 && listen(fd, 1) != 0) {
+    return hold_loopback_port(SOCK_STREAM, port);
+}
+
+int hold_loopback_port(int socket_type, uint16_t *port)
+{
+    int fd = bind_free_loopback(socket_type, port);
+    if (fd >= 0 && socket_type == SOCK_STREAM && listen(fd, 1) != 0) {
         close(fd);
         return -1;
     }

@@ -22,6 +22,9 @@ uint16_t free_loopback_port(int socket_type);
 // the port: its socket, and the port in *port; -1 when none could be had.
 int listen_on_loopback(uint16_t *port);
 
+// The same for `socket_type`: a TCP listener or a bound UDP socket.
+int hold_loopback_port(int socket_type, uint16_t *port);
+
 // How often `part` stands in `text`, overlaps counted.
 size_t count_of(const std::string &text, const std::string &part);
 
