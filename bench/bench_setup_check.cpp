@@ -3,7 +3,9 @@
  * out: the sample segatools.ini, the two modules and the five iOS DLLs (the
  * Windows build's own with --win32-build and --win64-build, else stand-ins
  * with only their PE headers), their SHA256SUMS and a card file. Medians of alternating runs of:
- *   - monitor_check_folder in this process;
+ *   - monitor_check_folder in this process, and its network questions
+ *     alone (for a free port, and for one this process holds, whose owner
+ *     is then looked for);
  *   - strumlight-monitor --check in the folder, against --version, which
  *     starts the same program and checks nothing: the difference is the
  *     check's own part;
@@ -17,6 +19,7 @@
  * another program left in the default one plays no part.
  */
 #include "tools/monitor/monitor_check.h"
+#include "tools/monitor/monitor_network.h"
 
 #include "tests/support/child_program.h"
 #include "tests/support/plain_support.h"
@@ -201,6 +204,30 @@ static void print_in_process(const char *label, double ms, int status,
                percentile(round_trips, 0.5), percentile(round_trips, 0.9));
 }
 
+// The network's questions alone, in this process: for a free port, and for
+// one that this process holds, whose owner is then looked for.
+static void print_network_times(unsigned rounds)
+{
+    uint16_t held_port;
+    int held = hold_loopback_port(SOCK_STREAM, &held_port);
+    uint16_t free_port = free_loopback_port(SOCK_STREAM);
+    const std::pair<const char *, uint16_t> ports[] = {
+        {"  of which the network, port free", free_port}, {"  the network, port held", held_port}};
+    for (const auto &[label, port] : ports) {
+        std::vector<double> times;
+        size_t holders = 0;
+        for (unsigned i = 0; i < rounds; ++i) {
+            double start = monotonic_ms();
+            holders = monitor_network_query(port, true).holders.size();
+            times.push_back(monotonic_ms() - start);
+        }
+        printf("  %-32s %8.2f ms (%zu holder%s)\n", label, percentile(times, 0.5), holders,
+               holders == 1 ? "" : "s");
+    }
+    if (held >= 0)
+        close(held);
+}
+
 int main(int argc, char **argv)
 {
     CLI::App app{"How long strumlight-monitor --check takes in a folder laid out as the zip"};
@@ -249,6 +276,7 @@ int main(int argc, char **argv)
     std::vector<double> round_trips;
     double ms = time_in_process(folder, rounds, &status, &round_trips);
     print_in_process("in this process", ms, status, round_trips);
+    print_network_times(rounds);
     print_times("natively, as a command", time_commands({monitor}, folder, rounds));
 
     if (!host.empty() && !chuniio.empty()) {
