@@ -390,19 +390,30 @@ void print_percentiles(const char *what, std::vector<double> delays)
 void print_delays(const std::vector<double> &sent, const nlohmann::json &history)
 {
     std::vector<double> to_frame, to_receipt, to_drawing, drawn_itself;
-    // Frames the monitor made before the first packet can show only an
-    // earlier run's cells.
-    size_t from = 0, earlier = 0;
-    while (!sent.empty() && from < history.size() &&
-           history[from]["server_ms"].get<double>() < sent[0])
-        ++from;
-    earlier = from;
+    // A frame cannot show a packet sent after the monitor made it: one that
+    // does shows an earlier run's cells (the block keeps them until this
+    // run's first packet comes, which under Wine can be after a frame).
+    size_t stale = 0;
+    std::vector<const nlohmann::json *> frames;
+    for (const nlohmann::json &frame : history) {
+        const nlohmann::json &cells = frame["first_cells"];
+        if (cells.size() != 2)
+            continue;
+        auto sent_by = std::upper_bound(sent.begin(), sent.end(),
+                                        frame["server_ms"].get<double>()) - sent.begin();
+        if (packet_number(cells[0], cells[1]) >= sent_by) {
+            ++stale;
+            continue;
+        }
+        frames.push_back(&frame);
+    }
+    size_t from = 0;
     for (size_t number = 0; number < sent.size(); ++number) {
-        for (size_t i = from; i < history.size(); ++i) {
-            const nlohmann::json &cells = history[i]["first_cells"];
-            if (cells.size() != 2 || packet_number(cells[0], cells[1]) < (int)number)
+        for (size_t i = from; i < frames.size(); ++i) {
+            const nlohmann::json &frame = *frames[i];
+            const nlohmann::json &cells = frame["first_cells"];
+            if (packet_number(cells[0], cells[1]) < (int)number)
                 continue;
-            const nlohmann::json &frame = history[i];
             to_frame.push_back(frame["server_ms"].get<double>() - sent[number]);
             to_receipt.push_back(frame["received_ms"].get<double>() - sent[number]);
             to_drawing.push_back(frame["drawn_ms"].get<double>() - sent[number]);
@@ -412,12 +423,8 @@ void print_delays(const std::vector<double> &sent, const nlohmann::json &history
             break;
         }
     }
-    if (earlier > 0) {
-        const nlohmann::json &last = history[earlier - 1];
-        printf("(%zu frames made before the first packet left out; the page received the "
-               "last of them %.1f ms after the monitor made it)\n",
-               earlier, last["received_ms"].get<double>() - last["server_ms"].get<double>());
-    }
+    if (stale > 0)
+        printf("(%zu frames showing cells of an earlier run left out)\n", stale);
     print_percentiles("send -> monitor's frame", to_frame);
     print_percentiles("send -> page received it", to_receipt);
     print_percentiles("send -> page drew it or a later one", to_drawing);
