@@ -10,6 +10,7 @@
 #include "tests/support/ios_fixture.h"
 
 #include "chuniio/src/device_table.h"
+#include "compat/test_hooks.h"
 
 #include <atomic>
 #include <thread>
@@ -219,6 +220,43 @@ TEST(device_table, a_reused_slot_does_not_own_the_old_card)
     ASSERT_EQ(again, a);
     EXPECT_FALSE(device_table_leave(&block, again));
     EXPECT_TRUE(device_table_leave(&block, b));
+}
+
+// Two receivers that store inputs at once while the clock ticks on: the
+// union never drops a device that has just sent, as it would if a receiver
+// judged the others' ages by a time read before it waited for the table.
+TEST(device_table, receivers_at_once_never_drop_each_other)
+{
+    shared_buffer block{};
+    const device_input inputs[2] = {input_of({{0, 200}}), input_of({{1, 100}})};
+    int slots[2] = {device_table_join(), device_table_join()};
+    for (int n = 0; n < 2; ++n)
+        device_table_set_input(&block, slots[n], &inputs[n]);
+    std::atomic<bool> running{true};
+    auto receiver = [&](int n) {
+        while (running)
+            device_table_set_input(&block, slots[n], &inputs[n]);
+    };
+    std::thread receivers[2] = {std::thread(receiver, 0), std::thread(receiver, 1)};
+    std::thread clock([&] {
+        while (running) {
+            compat_advance_time(1);
+            usleep(200);
+        }
+    });
+    const device_input both = input_of({{0, 200}, {1, 100}});
+    int other = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        std::atomic_signal_fence(std::memory_order_seq_cst); // read it afresh
+        other += !(seen_in(block) == both);
+    }
+    running = false;
+    for (std::thread &t : receivers)
+        t.join();
+    clock.join();
+    EXPECT_EQ(other, 0) << "samples without one of the devices";
+    for (int slot : slots)
+        device_table_leave(&block, slot);
 }
 
 namespace {
@@ -492,13 +530,20 @@ TEST_F(mixed_union, two_ios_devices_and_a_phone_that_leaves)
     stream_ios(1, second, right);
     static const uint8_t card[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     ASSERT_TRUE(phone_send(&android, phone_crd(1, 1, card)));
-    ASSERT_TRUE(phone_send(&android, phone_inp(1, android_input({{0, 200}}))));
+    // Streamed, as the app does: one packet would count as nothing once a
+    // second has passed, which a slow run (TSan) reaches while it samples.
+    phone_link *phone = &android;
+    const phone_input touch = android_input({{0, 200}});
+    streams[2].start([phone, touch](uint32_t sequence) {
+        phone_send(phone, phone_inp(sequence, touch));
+    });
 
     const device_input all = input_of({{0, 200}, {31, 60}}, 0, true);
     ASSERT_TRUE(block_becomes(buffer, all)) << shown(seen_in(buffer));
     EXPECT_EQ(samples_other_than(buffer, all, 300), 0);
     EXPECT_NE(buffer.remote_card_present, 0);
 
+    streams[2].stop();
     phone_close(&android, true);
     const device_input devices = input_of({{31, 60}}, 0, true);
     EXPECT_TRUE(block_becomes(buffer, devices)) << shown(seen_in(buffer));

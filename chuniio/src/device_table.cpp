@@ -112,8 +112,11 @@ void device_table_set_input(shared_buffer *buffer, int device,
 {
     if (device == device_none)
         return;
-    DWORD now = GetTickCount();
     lock_table();
+    // Read under the lock: a time read before it can be older than an input
+    // another receiver stored meanwhile, whose age then wraps round to
+    // "silent" and drops it from the union for one write.
+    DWORD now = GetTickCount();
     inputs[device] = *input;
     input_ticks[device] = now;
     write_union(buffer, now);
@@ -137,8 +140,8 @@ bool device_table_leave(shared_buffer *buffer, int device)
 {
     if (device == device_none)
         return false;
-    DWORD now = GetTickCount();
     lock_table();
+    DWORD now = GetTickCount(); // under the lock, as for an input
     memset(&inputs[device], 0, sizeof(inputs[device]));
     taken[device] = false;
     while (slot_end > 0 && !taken[slot_end - 1])
