@@ -168,7 +168,9 @@ TEST(status_sequence, copies_are_never_torn)
     });
     auto read = [&](int *torn, int *copies) {
         uint32_t last = 0;
-        while (!done.load()) {
+        // At least one copy each, though the writer may finish before a
+        // reader's thread is under way on a loaded machine.
+        while (!done.load() || *copies == 0) {
             uint32_t words[sizeof(status_device_fields) / 4];
             if (!status_copy(record.sequence, record.words, words))
                 continue;
@@ -186,7 +188,6 @@ TEST(status_sequence, copies_are_never_torn)
     reader_a.join();
     reader_b.join();
     EXPECT_EQ(torn[0] + torn[1], 0);
-    EXPECT_GT(copies[0] + copies[1], 0) << "the readers got no copy at all";
     uint32_t final_words[sizeof(status_device_fields) / 4];
     ASSERT_TRUE(status_copy(record.sequence, record.words, final_words));
     EXPECT_EQ(final_words[0], writes);
