@@ -125,6 +125,12 @@ const network_case network_cases[] = {
      [](network_answers *a, network_question *) { a->holders = {{52468, true, 0, L""}}; },
      {{check_failed, "held by another program (the PC does not say which)",
        "close that program"}}},
+    {"port_held_unnamed_while_the_game_serves_it",
+     [](network_answers *a, network_question *q) {
+         a->holders = {{52468, true, 0, L""}};
+         q->game_serves_port = true;
+     },
+     {{check_passed, "port 52468 (TCP) is held, and the running game's controller serves it", ""}}},
     {"port_held_by_the_game",
      [](network_answers *a, network_question *) { a->holders = {game_holds}; },
      {{check_passed, "port 52468 (TCP) is held by the game (chusanApp.exe (process 4120)): its "
@@ -266,7 +272,7 @@ TEST_P(monitor_network_case, gives_its_lines)
 {
     const network_case &c = GetParam();
     network_answers answers = usual_pc();
-    network_question question = {52468, true, game_pid, game_folder, L""};
+    network_question question = {52468, true, game_pid, false, game_folder, L""};
     c.change(&answers, &question);
     for (const network_holder &holder : answers.holders) {
         if (holder.process_id == question.game_process_id)

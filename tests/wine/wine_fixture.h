@@ -361,6 +361,10 @@ protected:
                               std::to_string(port) + " (TCP) in "),
                   std::string::npos)
             << output << log_of(controller);
+        // The port is the running game's, though Wine names no holder.
+        EXPECT_NE(output.find("passed   port " + std::to_string(port) + " (TCP) is held"),
+                  std::string::npos)
+            << output;
         EXPECT_NE(command(&controller, "slider_state").find(slider_text(input)), std::string::npos);
         EXPECT_EQ(command(&controller, "jvs_poll"), buttons);
         phone_close(&phone, false);
@@ -369,6 +373,9 @@ protected:
         port = free_loopback_port(SOCK_DGRAM);
         ASSERT_NO_FATAL_FAILURE(start_listening_controller(false, port, "102030"));
         output = run_setup_check(programs.controller_dir, &status);
+        EXPECT_NE(output.find("passed   port " + std::to_string(port) + " (UDP) is held"),
+                  std::string::npos)
+            << output;
         EXPECT_NE(output.find("warning  self-test: could not check the controller's UDP server "
                               "on port " + std::to_string(port)),
                   std::string::npos)

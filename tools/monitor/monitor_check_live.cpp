@@ -355,8 +355,6 @@ void check_ios_service(check_setup *setup)
 
 /* The running controller */
 
-enum controller_state { controller_absent, controller_stopped, controller_running };
-
 // The session's status block, opened once and kept: a view given up would
 // make the next game's controller open a block of its own.
 static status_reader *session_block(void)
@@ -368,8 +366,7 @@ static status_reader *session_block(void)
     return &reader;
 }
 
-// Whether a controller runs: its heartbeat must advance while we look.
-static controller_state find_controller(status_header_fields *header)
+controller_state check_find_controller(status_header_fields *header)
 {
     status_reader *reader = session_block();
     if (reader == nullptr || status_block_read_header(reader, header, nullptr) != status_read_done)
@@ -538,7 +535,7 @@ static void report_ping(check_setup *setup, uint16_t port)
 void check_live_self_test(check_setup *setup)
 {
     status_header_fields header;
-    switch (find_controller(&header)) {
+    switch (check_find_controller(&header)) {
     case controller_absent:
         check_warn(setup, "the game is not running: no self-test",
                    "start the game to run the self-test, then run the check again");

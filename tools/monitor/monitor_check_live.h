@@ -9,6 +9,8 @@
 
 #include "tools/monitor/monitor_socket.h"
 
+#include "common/status_layout.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,3 +42,9 @@ struct check_ios_device {
 // The devices of a ListDevices reply's XML body; false when the body holds
 // no device list.
 bool check_usbmux_devices(const std::string &body, std::vector<check_ios_device> *devices);
+
+enum controller_state { controller_absent, controller_stopped, controller_running };
+
+// Whether the session's controller runs: its heartbeat must advance while
+// we look (up to a quarter of a second); its header in *header.
+controller_state check_find_controller(status_header_fields *header);

@@ -5,10 +5,10 @@
  * (monitor_network.h); everything here only judges them.
  */
 #include "tools/monitor/monitor_check.h"
+#include "tools/monitor/monitor_check_live.h"
 #include "tools/monitor/monitor_network.h"
 
 #include "common/settings.h"
-#include "common/status_reader.h"
 
 // Words of virtual adapters' names and drivers, each with the word shown.
 static const struct {
@@ -154,7 +154,10 @@ static void judge_port(check_setup *setup, const network_question &question,
     for (const network_holder &holder : answers.holders) {
         if (holder.port != question.port || holder.tcp != question.tcp)
             continue;
-        if (question.game_process_id != 0 && holder.process_id == question.game_process_id) {
+        // Wine, for one, names no owner: the running controller that
+        // serves this very port is then taken for the holder.
+        if ((question.game_process_id != 0 && holder.process_id == question.game_process_id) ||
+            (holder.process_id == 0 && question.game_serves_port)) {
             game = &holder;
             continue;
         }
@@ -172,7 +175,10 @@ static void judge_port(check_setup *setup, const network_question &question,
                    fix);
         return;
     }
-    if (game != NULL)
+    if (game != NULL && game->process_id == 0)
+        check_pass(setup, port + " is held, and the running game's controller serves it (the PC "
+                                 "names no program)");
+    else if (game != NULL)
         check_pass(setup, port + " is held by the game (" + holder_text(*game) +
                               "): its controller listens there");
     else
@@ -368,21 +374,6 @@ std::vector<std::string> monitor_network_addresses(void)
     return addresses;
 }
 
-// The process that has the controller loaded, as its status block says;
-// 0 when no controller has made one. The block stays open once found, as
-// the monitor's own view of it does: a restarted game writes into it.
-static uint32_t game_process_id(void)
-{
-    static status_reader reader;
-    DWORD error;
-    status_header_fields header;
-    if (reader.block == NULL && status_block_open(&reader, &error) != status_open_done)
-        return 0;
-    return status_block_read_header(&reader, &header, NULL) == status_read_done
-               ? header.process_id
-               : 0;
-}
-
 void check_network(check_setup *setup)
 {
     int tcp, port;
@@ -391,8 +382,12 @@ void check_network(check_setup *setup)
     // the controller will.
     setting_read(setting_tcp, setup->ini_path.c_str(), &tcp, warning, sizeof(warning));
     setting_read(setting_port, setup->ini_path.c_str(), &port, warning, sizeof(warning));
-    network_question question = {(uint16_t)port, tcp == 1, game_process_id(), setup->folder,
-                                 L""};
+    status_header_fields game;
+    bool running = check_find_controller(&game) == controller_running;
+    network_question question = {(uint16_t)port, tcp == 1, running ? game.process_id : 0,
+                                 running && game.port == port &&
+                                     (game.mode == status_mode_tcp) == (tcp == 1),
+                                 setup->folder, L""};
     network_answers answers = monitor_network_query(question.port, question.tcp);
     for (const network_holder &holder : answers.holders) {
         if (holder.process_id != 0 && holder.process_id == question.game_process_id)

@@ -78,6 +78,7 @@ struct network_question {
     uint16_t port;
     bool tcp;
     uint32_t game_process_id;  // the controller's process; 0 when none runs
+    bool game_serves_port;     // the running controller serves this port and protocol
     std::wstring game_folder;  // a firewall rule for a program in it is the game's
     std::wstring game_program; // the game's program, when it holds the port
 };
