@@ -615,10 +615,18 @@ TEST(monitor_check_command, exits_0_for_a_right_folder_and_1_with_the_fix_for_a_
     EXPECT_NE(output.find("FAILED   the controller"), std::string::npos) << output;
     EXPECT_NE(output.find("fix: use the 32-bit"), std::string::npos) << output;
 
-    // Without a folder, the check is of the one it runs in.
+    // Without a folder, the check is of the one it runs in, named in full
+    // where it is the wrong one, so that the player sees where they are.
     output = run_check(right.path, &status, false);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("passed   segatools.ini found"), std::string::npos) << output;
+    made_folder empty({});
+    output = run_check(empty.path, &status, false);
+    EXPECT_EQ(status, 1) << output;
+    size_t named = output.find("no segatools.ini in ");
+    ASSERT_NE(named, std::string::npos) << output;
+    std::string line = output.substr(named, output.find('\n', named) - named);
+    EXPECT_NE(line.find(empty.path.filename().string()), std::string::npos) << line;
 }
 
 } // namespace

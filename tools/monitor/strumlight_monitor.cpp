@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "strumlight-monitor " STRUMLIGHT_VERSION_TEXT);
     CLI11_PARSE(app, argc, argv);
     if (check->count() > 0)
-        return run_check(check_folder.empty() ? "." : check_folder);
+        return run_check(check_folder.empty() ? monitor_working_folder() : check_folder);
 
     monitor_feed_show_card_ids(show_card_ids);
     options.open_browser = browser && monitor_started_by_double_click();
