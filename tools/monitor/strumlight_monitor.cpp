@@ -129,8 +129,9 @@ static int run_check(const std::string &folder)
 static std::string setup_check_json(void)
 {
     static const char *const marks[] = {"passed", "warning", "failed"};
-    std::vector<check_line> lines = monitor_check_folder(monitor_wide_path("."));
-    nlohmann::json report = {{"folder", monitor_working_folder()},
+    std::string folder = monitor_working_folder();
+    std::vector<check_line> lines = monitor_check_folder(monitor_wide_path(folder));
+    nlohmann::json report = {{"folder", folder},
                              {"failed", monitor_check_status(lines) != 0},
                              {"lines", nlohmann::json::array()}};
     for (const check_line &line : lines)
