@@ -41,6 +41,11 @@ std::wstring check_lower(std::wstring text)
     return text;
 }
 
+bool check_same_name(const std::wstring &a, const std::wstring &b)
+{
+    return check_lower(a) == check_lower(b);
+}
+
 std::string check_shown(const std::wstring &text)
 {
     char shown[log_text_size];
@@ -163,18 +168,6 @@ static void read_ini(check_setup *setup)
     read_entries(setup, lines);
 }
 
-static bool same_name(const std::wstring &a, const wchar_t *b)
-{
-    size_t n = wcslen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (towlower(a[i]) != towlower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool check_ini_value(const check_setup *setup, const wchar_t *section, const wchar_t *key,
                      std::wstring *value)
 {
@@ -183,11 +176,11 @@ bool check_ini_value(const check_setup *setup, const wchar_t *section, const wch
         if (entry.key.empty()) {
             if (seen)
                 in_first = false;
-            else if (same_name(entry.section, section))
+            else if (check_same_name(entry.section, section))
                 in_first = seen = true;
             continue;
         }
-        if (!in_first || !same_name(entry.key, key) || !entry.has_equals)
+        if (!in_first || !check_same_name(entry.key, key) || !entry.has_equals)
             continue;
         const std::wstring &v = entry.value;
         bool quoted = v.size() >= 2 && (v[0] == L'"' || v[0] == L'\'') && v.back() == v[0];

@@ -72,6 +72,8 @@ std::wstring check_path_in_folder(const check_setup *setup, const std::wstring &
 std::wstring check_folder_of(const std::wstring &path);
 // Names as Windows compares them: in lower case; without blanks around.
 std::wstring check_lower(std::wstring text);
+// Section and key names, compared as Windows compares them: without case.
+bool check_same_name(const std::wstring &a, const std::wstring &b);
 std::wstring check_trimmed(const std::wstring &text);
 
 void check_pass(check_setup *setup, const std::string &text);

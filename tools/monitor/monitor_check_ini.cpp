@@ -12,17 +12,6 @@
 #include <cwctype>
 #include <map>
 
-static bool same_name(const std::wstring &a, const std::wstring &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (towlower(a[i]) != towlower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 void check_ini_found(check_setup *setup)
 {
     if (setup->ini_found) {
@@ -172,11 +161,11 @@ static std::vector<std::wstring> known_keys(const std::wstring &section)
 {
     std::vector<std::wstring> keys;
     for (const setting_row &row : setting_rows) {
-        if (same_name(section, row.section))
+        if (check_same_name(section, row.section))
             keys.push_back(row.key);
     }
     for (const auto &setting : path_settings) {
-        if (same_name(section, setting.section))
+        if (check_same_name(section, setting.section))
             keys.push_back(setting.key);
     }
     return keys;
@@ -212,7 +201,7 @@ void check_ini_unknown_keys(check_setup *setup)
     for (const check_ini_entry &entry : setup->ini) {
         bool own = false;
         for (const wchar_t *section : own_sections)
-            own = own || same_name(entry.section, section);
+            own = own || check_same_name(entry.section, section);
         if (!own || entry.key.empty())
             continue;
         std::vector<std::wstring> keys = known_keys(entry.section);
