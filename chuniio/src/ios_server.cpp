@@ -452,9 +452,12 @@ static bool service_reachable(void)
 static unsigned __stdcall ios_service_watch(void *)
 {
     // libusbmuxd fills in its program name at its first message, without a
-    // lock, and its event thread sends that message at once: the first look
-    // waits, as two first messages at the same time would leak one name.
-    Sleep(service_poll_ms);
+    // lock: two first messages at once leak one name. Its event thread tries
+    // the service at once and then once a second, and sends that message as
+    // soon as the service answers; this thread looks half a second between
+    // two of its tries, so that a service that comes late is not reached by
+    // both at the same moment.
+    Sleep(service_poll_ms + service_poll_ms / 2);
     bool service_reported_unreachable = false;
     for (;;) {
         bool reachable = service_reachable();
