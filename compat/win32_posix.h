@@ -164,8 +164,9 @@ BOOL SetEvent(HANDLE event);
  * it wraps after 49.7 days, so only differences of two readings count. */
 DWORD GetTickCount(void);
 /* The performance counter: a monotonic count at QueryPerformanceFrequency
- * counts a second (here 10 MHz, as on current Windows); both always succeed
- * on Windows XP and later. */
+ * counts a second (here 10 MHz, as on current Windows, unless a test sets
+ * another through compat/test_hooks.h); both always succeed on Windows XP
+ * and later. */
 typedef union {
     int64_t QuadPart;
 } LARGE_INTEGER;
@@ -286,7 +287,6 @@ typedef char *LPSTR;
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
-#define ERROR_FILENAME_EXCED_RANGE 206u
 #define MAX_PATH 260
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u

@@ -25,6 +25,7 @@ struct library_case {
     bool another_dll_as_the_library; // libplist linked as libimobiledevice too
     bool in_the_working_folder;      // all five there too
     std::string line; // empty: the line naming `missing`; "FOLDER" stands for the module's folder
+    size_t folder_length = 0; // of the module's folder with its last '/'; 0: modules/ of the sandbox
 };
 
 const char not_beside[] = " error 126, iOS devices are off; not beside the controller in FOLDER: ";
@@ -39,6 +40,12 @@ const library_case library_cases[] = {
     {"another_dll_as_the_library", {ios_libimobiledevice}, true, false,
      std::string("[iOS:ERROR] ") + ios_dll_names[ios_libimobiledevice] +
          " has no idevice_event_subscribe: error 127, iOS devices are off\n"},
+    // The module's own path fits in MAX_PATH, the library's beside it does not.
+    {"a_folder_too_long_for_the_library", {}, false, false,
+     std::string("[iOS:ERROR] Cannot load ") + ios_dll_names[ios_libimobiledevice] +
+         ": the path of the controller's folder is too long for Windows, iOS devices are off; "
+         "move the game to a folder with a shorter path than FOLDER\n",
+     MAX_PATH - sizeof("libimobiledevice-1.0.dll") + 1},
 };
 
 void PrintTo(const library_case &c, std::ostream *out)
@@ -56,9 +63,11 @@ protected:
     // Lays out modules/ with the module and the given DLLs, loads it, and
     // returns what its start-up logged.
     std::string start_module(const std::vector<std::string> &beside, bool another_as_library,
-                             bool in_working_folder)
+                             bool in_working_folder, size_t folder_length = 0)
     {
         folder = dir + "/modules/";
+        if (folder_length > folder.size())
+            folder += std::string(folder_length - folder.size() - 1, 'd') + "/";
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(STRUMLIGHT_CHUNIIO_PATH, folder + "chuniio_strumlight.so");
         for (const std::string &dll : beside)
@@ -98,7 +107,7 @@ TEST_P(ios_library_off, one_line_names_what_is_missing_and_an_android_phone_play
 {
     const library_case &c = GetParam();
     std::string text = start_module(ios_dlls_but(c.missing), c.another_dll_as_the_library,
-                                    c.in_the_working_folder);
+                                    c.in_the_working_folder, c.folder_length);
     std::string line = !c.line.empty() ? c.line
                                        : std::string("[iOS:ERROR] Cannot load ") +
                                              ios_dll_names[ios_libimobiledevice] + ":" +

@@ -57,13 +57,8 @@ static bool path_in(const char *folder, const char *name, char *path, size_t siz
  * system's from System32: never a DLL of that name from the working folder
  * or the PATH, which anyone could have put there.
  */
-static HMODULE open_library(const char *folder)
+static HMODULE open_library(const char *path)
 {
-    char path[MAX_PATH];
-    if (!path_in(folder, ios_library_name, path, sizeof(path))) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return NULL;
-    }
     return LoadLibraryExA(path, NULL,
                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
@@ -135,7 +130,15 @@ bool ios_library_load(void)
                    "iOS devices are off\n", (unsigned long)GetLastError());
         return false;
     }
-    HMODULE library = open_library(folder);
+    // The library's name is the longest of the five: where it fits, all do.
+    char path[MAX_PATH];
+    if (!path_in(folder, ios_library_name, path, sizeof(path))) {
+        server_log("[iOS:ERROR] Cannot load %s: the path of the controller's folder is too "
+                   "long for Windows, iOS devices are off; move the game to a folder with "
+                   "a shorter path than %s\n", ios_library_name, folder);
+        return false;
+    }
+    HMODULE library = open_library(path);
     if (library == NULL) {
         log_load_failure(folder, GetLastError());
         return false;

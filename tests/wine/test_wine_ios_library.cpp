@@ -15,7 +15,8 @@ struct library_case {
     std::vector<ios_dll> missing;    // not beside the controller; the others are
     bool another_dll_as_the_library; // libplist copied as libimobiledevice too
     bool planted;                    // all five in the working folder and on the PATH
-    std::string line;                // empty: the line naming `missing`
+    std::string line;                // empty: the line naming `missing`; FOLDER: the controller's
+    size_t folder_length = 0;        // of the controller's folder with its last '\\'; 0: modules
 };
 
 const library_case library_cases[] = {
@@ -26,6 +27,12 @@ const library_case library_cases[] = {
     {"another_dll", every_ios_dll(), true, false,
      std::string("[iOS:ERROR] ") + ios_dll_names[ios_libimobiledevice] +
          " has no idevice_event_subscribe: error 127, iOS devices are off"},
+    // The controller's own path fits in MAX_PATH, the library's beside it does not.
+    {"a_folder_too_long_for_the_library", {}, false, false,
+     std::string("[iOS:ERROR] Cannot load ") + ios_dll_names[ios_libimobiledevice] +
+         ": the path of the controller's folder is too long for Windows, iOS devices are off; "
+         "move the game to a folder with a shorter path than FOLDER",
+     MAX_PATH - sizeof("libimobiledevice-1.0.dll") + 1},
 };
 
 void PrintTo(const library_case &c, std::ostream *out)
@@ -43,7 +50,11 @@ class wine_ios_library : public wine_fixture,
 protected:
     void lay_out(void) override
     {
+        const library_case &c = GetParam();
         modules = dir + "/modules";
+        size_t windows_length = windows_path(modules).size() + 1;
+        if (c.folder_length > windows_length)
+            modules += "/" + std::string(c.folder_length - windows_length - 1, 'd');
         programs = {STRUMLIGHT_WINE_PREFIX,
                     STRUMLIGHT_WIN32_HOST, modules + "/chuniio_strumlight.dll",
                     STRUMLIGHT_WIN64_HOST, STRUMLIGHT_WIN64_AIMEIO,
@@ -51,7 +62,6 @@ protected:
                     "controller", "card_reader"};
         std::filesystem::create_directories(modules);
         std::filesystem::copy_file(STRUMLIGHT_WIN32_CHUNIIO, programs.chuniio);
-        const library_case &c = GetParam();
         for (const std::string &dll : ios_dlls_but(c.missing))
             std::filesystem::copy_file(built(dll.c_str()), modules + "/" + dll);
         if (c.another_dll_as_the_library)
@@ -81,7 +91,10 @@ TEST_P(wine_ios_library, the_line_names_what_is_missing_and_an_android_phone_pla
                            : std::string("[iOS:ERROR] Cannot load ") +
                                  ios_dll_names[ios_libimobiledevice] +
                                  ": error 126, iOS devices are off; not beside the controller in " +
-                                 windows_path(modules) + "\\: " + ios_dll_list_text(c.missing);
+                                 "FOLDER: " + ios_dll_list_text(c.missing);
+    size_t at = line.find("FOLDER");
+    if (at != std::string::npos)
+        line.replace(at, 6, windows_path(modules) + "\\");
     EXPECT_TRUE(logged(controller, line)) << line << "\n" << log_of(controller);
     EXPECT_FALSE(logged_before(controller, "Waiting for iDevices")) << log_of(controller);
 
