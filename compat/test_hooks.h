@@ -60,6 +60,13 @@ void compat_set_sleep_hook(void (*hook)(DWORD milliseconds));
 void compat_advance_time(DWORD milliseconds);
 
 /*
+ * The performance counter's rate from now on, in counts per second (some
+ * PCs count at the processor's clock rather than 10 MHz); set it before
+ * anything reads the counter, as a PC has one rate for its whole run.
+ */
+void compat_set_performance_frequency(int64_t counts_per_second);
+
+/*
  * Threads in turn, for fuzzers: while a starter is set, _beginthreadex hands
  * the new thread's body and argument to it in place of starting a thread,
  * and returns a handle that counts as ended (WaitForSingleObject returns at

@@ -610,20 +610,26 @@ DWORD GetTickCount(void)
            simulated_ms.load();
 }
 
-enum { performance_frequency = 10000000 };
+// 10 MHz, as on current Windows, unless a test sets another.
+static std::atomic<int64_t> performance_frequency{10000000};
+
+void compat_set_performance_frequency(int64_t counts_per_second)
+{
+    performance_frequency.store(counts_per_second);
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    count->QuadPart = (int64_t)now.tv_sec * performance_frequency +
-                      now.tv_nsec / (1000000000 / performance_frequency);
+    int64_t frequency = performance_frequency.load();
+    count->QuadPart = (int64_t)now.tv_sec * frequency + now.tv_nsec * frequency / 1000000000;
     return TRUE;
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency)
 {
-    frequency->QuadPart = performance_frequency;
+    frequency->QuadPart = performance_frequency.load();
     return TRUE;
 }
 

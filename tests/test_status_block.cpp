@@ -352,6 +352,28 @@ TEST_F(status_block_test, the_udp_phone_comes_with_con_and_goes_with_dis)
     phone_close(&phone, false);
 }
 
+// A card from a UDP sender whose session ended reaches the game, and no
+// record claims it: the record that sender had is gone, the others are not
+// its.
+TEST_F(status_block_test, a_card_from_a_sender_without_a_record_is_on_none)
+{
+    start_server("tcp=0\n", false);
+    phone_link phone = open_phone(false);
+    ASSERT_TRUE(phone_send(&phone, phone_con_for(phone)));
+    ASSERT_TRUE(phone_send(&phone, phone_dis()));
+    status_device_fields device{};
+    ASSERT_TRUE(block.wait_for(any_device, in_state(status_state_gone), &device));
+
+    const uint8_t id[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x89};
+    ASSERT_TRUE(phone_send(&phone, phone_crd(1, 0, id)));
+    ASSERT_TRUE(wait_for_condition([] { return buffer.remote_card_present != 0; }, 3000));
+    EXPECT_EQ(memcmp(buffer.remote_card_id, id, sizeof(id)), 0);
+    Sleep(200); // a record given the card would show within a few passes
+    for (const status_device_fields &record : block.devices())
+        EXPECT_EQ(record.card_type, status_card_none) << record.id;
+    phone_close(&phone, false);
+}
+
 // Two UDP phones at once, their packets interleaved: each sender has a
 // record of its own with its own counters and sequence check, and one's
 // "DIS" ends only its own record while the other goes on counting.
