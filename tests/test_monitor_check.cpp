@@ -336,6 +336,10 @@ const setup_case setup_cases[] = {
      "does not read as a card: the file holds 18 digits, 20 are needed; at the first card "
      "scan aimeGen=1 keeps it as",
      "or delete it to have a new card made"},
+    {"empty_card_path",
+     [](folder_files *f) { ini_edit(f, "\naimePath=DEVICE\\aime.txt", "\naimePath="); }, check_failed,
+     "aimePath is empty: aimeGen=1 cannot make a card file without a name",
+     "write the card file's path after aimePath=, or delete that line to use DEVICE\\aime.txt"},
     {"no_card_file_and_aime_gen_0",
      [](folder_files *f) {
          ini_edit(f, "aimeGen=1", "aimeGen=0");

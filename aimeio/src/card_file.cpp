@@ -4,11 +4,14 @@
 
 #include "common/settings.h"
 
+const wchar_t card_default_aime_path[] = L"DEVICE\\aime.txt";
+const wchar_t card_default_felica_path[] = L"DEVICE\\felica.txt";
+
 void card_settings_read_paths(card_reader_settings *cfg, const wchar_t *ini)
 {
-    GetPrivateProfileStringW(L"aime", L"aimePath", L"DEVICE\\aime.txt", cfg->aime_id_file,
+    GetPrivateProfileStringW(L"aime", L"aimePath", card_default_aime_path, cfg->aime_id_file,
                              card_id_path_size, ini);
-    GetPrivateProfileStringW(L"aime", L"felicaPath", L"DEVICE\\felica.txt",
+    GetPrivateProfileStringW(L"aime", L"felicaPath", card_default_felica_path,
                              cfg->felica_id_file, card_id_path_size, ini);
 }
 

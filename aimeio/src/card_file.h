@@ -24,8 +24,10 @@ struct card_reader_settings {
 };
 
 // aimePath and felicaPath of `ini` as Windows reads them (a comment after
-// the path stays part of it), DEVICE\aime.txt and DEVICE\felica.txt when
-// missing. A relative path is opened from the game's working folder.
+// the path stays part of it, "aimePath=" is an empty path), these defaults
+// when missing. A relative path is opened from the game's working folder.
+extern const wchar_t card_default_aime_path[];   // DEVICE\aime.txt
+extern const wchar_t card_default_felica_path[]; // DEVICE\felica.txt
 void card_settings_read_paths(card_reader_settings *cfg, const wchar_t *ini);
 
 // felicaGen, aimeGen and scan, in that order. A wrong value gives way to its

@@ -17,12 +17,14 @@ struct card_kind {
     const char *path_key;
     const char *gen_key;
     size_t bytes;
+    const wchar_t *default_path;
 };
 
-static const card_kind aime = {"AiMe", "aimePath", "aimeGen", 10};
-static const card_kind felica = {"FeliCa", "felicaPath", "felicaGen", 8};
+static const card_kind aime = {"AiMe", "aimePath", "aimeGen", 10, card_default_aime_path};
+static const card_kind felica = {"FeliCa", "felicaPath", "felicaGen", 8,
+                                 card_default_felica_path};
 
-enum card_state { card_reads, card_no_file, card_no_folder, card_unreadable };
+enum card_state { card_reads, card_no_path, card_no_file, card_no_folder, card_unreadable };
 
 struct card_found {
     const card_kind *kind;
@@ -47,6 +49,11 @@ static card_found find_card(const check_setup *setup, const card_kind &kind,
     card_found found = {};
     found.kind = &kind;
     found.make = make;
+    // "aimePath=" reads as an empty path, not as the default.
+    if (setting[0] == L'\0') {
+        found.state = card_no_path;
+        return found;
+    }
     found.path = check_path_in_folder(setup, setting);
     found.folder = check_folder_of(found.path);
     FILE *file = _wfopen(found.path.c_str(), L"rb");
@@ -104,6 +111,19 @@ static void say_no_folder(check_setup *setup, const card_found &found)
                    found.kind->path_key + " (a relative path starts in the game's folder)");
 }
 
+static void say_no_path(check_setup *setup, const card_found &found, bool last)
+{
+    std::string text = std::string(found.kind->path_key) + " is empty: ";
+    std::string fix = std::string("write the card file's path after ") + found.kind->path_key +
+                      "=, or delete that line to use " + check_shown(found.kind->default_path);
+    if (found.make)
+        check_fail(setup, text + gen_setting(found) + " cannot make a card file without a "
+                                 "name, so every card scan with no card on the phone fails",
+                   fix);
+    else
+        check_warn(setup, text + "no card file is read, so " + without_card(last), fix);
+}
+
 static void say_unreadable(check_setup *setup, const card_found &found, bool last)
 {
     std::string text = named(found) + " does not read as a card: " + found.reason + "; ";
@@ -149,6 +169,9 @@ static void say_card(check_setup *setup, const card_found &found, bool last,
     case card_reads:
         check_pass(setup, named(found) + " reads as " + found.kind->name + " card " +
                               monitor_card_id_text(found.id, found.kind->bytes, false));
+        return;
+    case card_no_path:
+        say_no_path(setup, found, last);
         return;
     case card_no_folder:
         say_no_folder(setup, found);
