@@ -326,6 +326,13 @@ const keep_case keep_cases[] = {
     {"an empty AiMe file has nothing to keep", "", "DEVICE/aime.txt", "", "older\n", false,
      nullptr},
     {"an empty AiMe file makes no .bak", "", "DEVICE/aime.txt", "", nullptr, false, nullptr},
+    // As Notepad saves a file emptied of its digits.
+    {"blank lines have nothing to keep", "", "DEVICE/aime.txt", " \r\n\r\n", "older\n", false,
+     nullptr},
+    {"a UTF-8 mark alone has nothing to keep", "", "DEVICE/aime.txt", "\xEF\xBB\xBF", "older\n",
+     false, nullptr},
+    {"a UTF-16 mark and a line end have nothing to keep", "", "DEVICE/aime.txt",
+     notepad_unicode("\r\n"), "older\n", false, nullptr},
     {"a short FeliCa file is kept", "[aime]\naimeGen=0\nfelicaGen=1\n", "DEVICE/felica.txt",
      "01234567-89AB\n", nullptr, true,
      "AimeIO DLL: DEVICE\\felica.txt: unreadable, kept as DEVICE\\felica.txt.bak\n"},

@@ -231,10 +231,10 @@ static bool may_replace(const wchar_t *path)
 // then kept (or, failing that, not replaced) rather than lost.
 static bool file_has_content(const wchar_t *path)
 {
-    FILE *file = _wfopen(path, L"r");
+    FILE *file = _wfopen(path, L"rb");
     if (file == NULL)
         return true;
-    bool has_content = fgetc(file) != EOF;
+    bool has_content = !card_file_blank(file);
     fclose(file);
     return has_content;
 }
@@ -242,8 +242,9 @@ static bool file_has_content(const wchar_t *path)
 // A card ID file that does not read may still hold the player's own ID (a
 // typo in a hand-written one, say). It is kept as "<path>.bak", in one step
 // that replaces an older copy, before a new ID takes its place; if it cannot
-// be kept, it is not replaced. An empty file has nothing to keep, and must
-// not replace an older copy.
+// be kept, it is not replaced. An empty file, or one of blank lines or a
+// byte order mark alone, has nothing to keep, and must not replace an older
+// copy.
 static HRESULT keep_unreadable_file(const wchar_t *path)
 {
     if (!file_has_content(path))

@@ -138,3 +138,12 @@ bool card_file_replaceable(FILE *file, char reason[card_file_reason_size])
              character, text.line, text.column);
     return false;
 }
+
+bool card_file_blank(FILE *file)
+{
+    card_text text;
+    card_text_start(&text, file);
+    while (is_separator(card_text_peek(&text)))
+        card_text_take(&text);
+    return card_text_peek(&text) < 0;
+}

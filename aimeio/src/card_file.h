@@ -65,3 +65,7 @@ enum { card_file_most_bytes = 1024 }; // larger, a file is no card ID file
 // is the player's own; `reason` then says why it stays ("a card ID file is
 // at most 1024 bytes, and this one is larger", ...).
 bool card_file_replaceable(FILE *file, char reason[card_file_reason_size]);
+
+// Whether the file holds nothing but separators and a byte order mark, as
+// an editor saves a card ID file emptied of its digits.
+bool card_file_blank(FILE *file);
