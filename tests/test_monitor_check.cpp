@@ -410,6 +410,10 @@ const right_case right_cases[] = {
          (*f)["DEVICE\\"] = "";
      },
      "no file yet: aimeGen=1 makes one there at the first card scan"},
+    // As Notepad saves a card file emptied of its digits: nothing to keep.
+    {"card_file_of_blank_lines",
+     [](folder_files *f) { (*f)[aime_card_file] = "\xEF\xBB\xBF\r\n\r\n"; },
+     "holds no card yet: aimeGen=1 makes one there at the first card scan"},
     {"felica_card_with_aime_gen_0",
      [](folder_files *f) {
          ini_edit(f, "aimeGen=1", "aimeGen=0");

@@ -34,6 +34,7 @@ struct card_found {
     uint8_t id[card_id_max_bytes];
     std::string reason;      // unreadable: why
     bool replaceable;        // unreadable: whether a new card may take its place
+    bool blank;              // replaceable, and nothing in it to keep
     std::string kept_reason; // unreadable and not replaceable: why not
 };
 
@@ -70,6 +71,8 @@ static card_found find_card(const check_setup *setup, const card_kind &kind,
         char kept[card_file_reason_size];
         found.replaceable = card_file_replaceable(file, kept);
         found.kept_reason = found.replaceable ? "" : kept;
+        rewind(file);
+        found.blank = found.replaceable && card_file_blank(file);
     }
     fclose(file);
     return found;
@@ -177,7 +180,11 @@ static void say_card(check_setup *setup, const card_found &found, bool last,
         say_no_folder(setup, found);
         return;
     case card_unreadable:
-        say_unreadable(setup, found, last);
+        if (found.make && found.blank)
+            check_pass(setup, named(found) + " holds no card yet: " + gen_setting(found) +
+                                  " makes one there at the first card scan");
+        else
+            say_unreadable(setup, found, last);
         return;
     case card_no_file:
         say_no_file(setup, found, last, first);
