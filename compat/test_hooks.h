@@ -87,6 +87,13 @@ void compat_set_thread_starter(void (*starter)(unsigned(__stdcall *body)(void *)
 void compat_set_recv_source(int (*source)(SOCKET s, char *buffer, int length));
 
 /*
+ * The modules' sends take at most `most` bytes of each call from now on, as
+ * a socket whose send buffer has little room left does: a stream sender
+ * must send the rest itself. 0: as many as asked.
+ */
+void compat_set_send_limit(int most);
+
+/*
  * Fault injection, after SQLite's system-call table: of the next calls of
  * the stand-in's `function` (its Windows name: "CreateFileMappingA",
  * "MapViewOfFile", "_beginthreadex", "WSAStartup", "socket", "bind",

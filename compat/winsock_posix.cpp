@@ -263,6 +263,13 @@ int compat_send(SOCKET s, const char *buffer, int length, int flags)
     return compat_sendto(s, buffer, length, flags, NULL, 0);
 }
 
+static std::atomic<int> send_limit{0};
+
+void compat_set_send_limit(int most)
+{
+    send_limit.store(most);
+}
+
 int compat_sendto(SOCKET s, const char *buffer, int length, int flags,
                   const struct sockaddr *to, int to_length)
 {
@@ -270,6 +277,9 @@ int compat_sendto(SOCKET s, const char *buffer, int length, int flags,
     int injected;
     if (compat_injected_failure(call_sendto, &injected))
         return fail(injected, saved);
+    int most = send_limit.load();
+    if (most > 0 && length > most)
+        length = most;
     ssize_t sent;
     do {
         sent = sendto((int)s, buffer, (size_t)length, flags | MSG_NOSIGNAL, to,

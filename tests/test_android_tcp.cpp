@@ -191,6 +191,26 @@ TEST_F(android_tcp, pin_is_answered_with_pon)
     phone_close(&phone, false);
 }
 
+// A reply cut short on the stream (its first piece out, then a failure)
+// would leave the phone reading the next packet from inside it.
+TEST_F(android_tcp, a_pin_reply_cut_short_ends_the_connection)
+{
+    phone_link phone = open_phone(true);
+    phone_packet led;
+    ASSERT_TRUE(receive_led(&phone, &led)); // the LED sender now waits half a second
+    compat_set_send_limit(5);
+    ASSERT_TRUE(compat_fail_calls("sendto", 1, 1, WSAETIMEDOUT));
+    static const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(phone_send(&phone, phone_pin(data)));
+    EXPECT_TRUE(wait_for_debug_text("[Android:ERROR] Cannot send packet: error 10060\n", 3000))
+        << debug_text();
+    EXPECT_TRUE(wait_for_debug_text("[Android: INFO] Device disconnected!\n", 3000))
+        << debug_text();
+    compat_clear_failures();
+    compat_set_send_limit(0);
+    phone_close(&phone, false);
+}
+
 // The accept-time line names the port the phone connects from, in host
 // byte order.
 TEST_F(android_tcp, accept_line_shows_the_phones_port)
@@ -343,6 +363,9 @@ struct socket_error_case {
     const char *function;
     int error;
     const char *line; // logged after the failures; null: the phone plays on
+    // Bytes that each send takes, as a nearly full send buffer does; the
+    // failures then start at the second piece of a packet. 0: whole sends.
+    int send_piece = 0;
 };
 
 const socket_error_case socket_error_cases[] = {
@@ -355,6 +378,10 @@ const socket_error_case socket_error_cases[] = {
     {"send_interrupted", "sendto", WSAEINTR, nullptr},
     {"send_timed_out", "sendto", WSAETIMEDOUT, nullptr},
     {"send_reset", "sendto", WSAECONNRESET, "[Android: INFO] Device disconnected!\n"},
+    // Part of the packet is out: the phone would read the next one from
+    // inside it, so the stream cannot go on.
+    {"send_timed_out_inside_a_packet", "sendto", WSAETIMEDOUT,
+     "[Android: INFO] Device disconnected!\n", 40},
 };
 
 void PrintTo(const socket_error_case &c, std::ostream *out)
@@ -368,6 +395,7 @@ protected:
     void TearDown() override
     {
         compat_clear_failures();
+        compat_set_send_limit(0);
         android_tcp::TearDown();
     }
 };
@@ -380,7 +408,8 @@ TEST_P(android_tcp_socket_error, is_retried_only_when_it_may_pass)
     ASSERT_TRUE(wait_for_condition([&] { return buffer.slider_pressure[31] == 0x11; }, 3000));
 
     const unsigned failures = 3;
-    ASSERT_TRUE(compat_fail_calls(c.function, 0, failures, c.error));
+    compat_set_send_limit(c.send_piece);
+    ASSERT_TRUE(compat_fail_calls(c.function, c.send_piece > 0 ? 1 : 0, failures, c.error));
     buffer.slider_leds[0] = 0xC8; // a new colour, for the sender
     ASSERT_TRUE(wait_for_condition(
         [&] { return compat_failed_calls(c.function) >= (c.line ? 1u : failures); }, 3000));

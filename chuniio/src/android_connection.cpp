@@ -85,27 +85,32 @@ void android_set_destination(android_connection *connection,
 }
 
 // A stream send may take a packet in parts; the rest follows until all is
-// out, so the phone never sees half a packet followed by another one.
-static bool send_stream(SOCKET sock, const uint8_t *bytes, int size)
+// out. A failure once part of it is out leaves the packet cut short, which
+// *out_of_step tells: a later packet would follow half of this one.
+static bool send_stream(SOCKET sock, const uint8_t *bytes, int size,
+                        bool *out_of_step)
 {
     int sent = 0;
     while (sent < size) {
         int result = sendto(sock, (const char *)bytes + sent, size - sent, 0,
                             NULL, 0);
-        if (result == SOCKET_ERROR)
+        if (result == SOCKET_ERROR) {
+            *out_of_step = sent > 0;
             return false;
+        }
         sent += result;
     }
     return true;
 }
 
 bool android_send(android_connection *connection, const uint8_t *bytes,
-                  int size, int *os_error)
+                  int size, int *os_error, bool *out_of_step)
 {
     EnterCriticalSection(&connection->send_lock);
     bool sent = true;
+    *out_of_step = false;
     if (connection->tcp) {
-        sent = send_stream(connection->sock, bytes, size);
+        sent = send_stream(connection->sock, bytes, size, out_of_step);
     } else if (connection->has_destination) {
         sent = sendto(connection->sock, (const char *)bytes, size, 0,
                       (const sockaddr *)&connection->destination,
@@ -116,14 +121,23 @@ bool android_send(android_connection *connection, const uint8_t *bytes,
     return sent;
 }
 
+void android_end_after_send_failure(android_connection *connection)
+{
+    server_log("[Android: INFO] Device disconnected!\n");
+    status_device_ending(connection->status.load(), status_gone_send_failed);
+    android_connection_stop(connection);
+}
+
 // One pass's send and what its failure means. False when the connection
 // ends; *retry when the next pass is to start at once.
 static bool send_led_packet(android_connection *connection,
                             const uint8_t *packet, bool *retry)
 {
     int os_error;
+    bool out_of_step;
     *retry = false;
-    bool sent = android_send(connection, packet, packet_led_size, &os_error);
+    bool sent = android_send(connection, packet, packet_led_size, &os_error,
+                             &out_of_step);
     status_device_led(connection->status.load(std::memory_order_relaxed), sent);
     if (sent)
         return true;
@@ -131,13 +145,11 @@ static bool send_led_packet(android_connection *connection,
                (unsigned long)os_error);
     if (!connection->tcp)
         return true;
-    if (android_socket_error_transient(os_error)) {
+    if (!out_of_step && android_socket_error_transient(os_error)) {
         *retry = true;
         return true;
     }
-    server_log("[Android: INFO] Device disconnected!\n");
-    status_device_ending(connection->status.load(), status_gone_send_failed);
-    android_connection_stop(connection);
+    android_end_after_send_failure(connection);
     return false;
 }
 

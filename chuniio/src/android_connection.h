@@ -88,11 +88,15 @@ unsigned __stdcall android_led_sender(void *connection);
 /*
  * Sends a whole packet: on the stream for TCP, to the destination of the
  * latest accepted "CON" for UDP (nothing is sent, and true comes back,
- * before the first). On failure returns false with the socket
- * error code.
+ * before the first). On failure returns false with the socket error code,
+ * and *out_of_step says that the stream took part of the packet before it
+ * failed: the phone would read the next packet from inside this one, so
+ * the connection cannot go on.
  */
 bool android_send(android_connection *connection, const uint8_t *bytes,
-                  int size, int *os_error);
+                  int size, int *os_error, bool *out_of_step);
+// A TCP send that the connection cannot get past: logged, and it ends.
+void android_end_after_send_failure(android_connection *connection);
 
 // The receiver's part of an accepted UDP "CON": where the LED packets and
 // PIN replies go from now on.

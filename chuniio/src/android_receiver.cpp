@@ -311,6 +311,8 @@ static bool on_dis(android_connection *connection, android_sender *sender)
     return true;
 }
 
+// A reply that cannot be sent is no news, unless it was cut short on the
+// stream, which then cannot go on.
 static void on_pin(android_connection *connection, const uint8_t *packet)
 {
     if (!connection->connected.load())
@@ -318,7 +320,13 @@ static void on_pin(android_connection *connection, const uint8_t *packet)
     uint8_t reply[packet_pin_reply_size];
     packet_build_pin_reply(reply, packet);
     int os_error;
-    android_send(connection, reply, sizeof(reply), &os_error);
+    bool out_of_step;
+    if (android_send(connection, reply, sizeof(reply), &os_error, &out_of_step) ||
+        !out_of_step)
+        return;
+    server_log("[Android:ERROR] Cannot send packet: error %lu\n",
+               (unsigned long)os_error);
+    android_end_after_send_failure(connection);
 }
 
 // A device takes its slot at its first valid packet, so a socket that
