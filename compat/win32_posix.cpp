@@ -2,7 +2,7 @@
  * POSIX implementation of the kernel32, user32 and C-runtime stand-ins:
  * last error, named mappings, debugger output, key state, threads, critical
  * sections, bounded formatting, _wfopen, GetFileAttributesA,
- * GetFullPathNameW, MoveFileExW,
+ * GetFullPathNameW, MoveFileExW, DeleteFileW,
  * localtime and _assert.
  * The ini reader lives in ini_posix.cpp, the table of failures on demand in
  * faults_posix.cpp. Behaviour is described next to each declaration.
@@ -893,6 +893,15 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
     }
     if (rename(compat_posix_path(from).c_str(),
                compat_posix_path(to).c_str()) != 0) {
+        SetLastError(compat_windows_error(errno).system);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name)
+{
+    if (unlink(compat_posix_path(name).c_str()) != 0) {
         SetLastError(compat_windows_error(errno).system);
         return FALSE;
     }

@@ -231,6 +231,9 @@ FILE *_wfopen(const wchar_t *path, const wchar_t *mode);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
+// Removes a file. FALSE and GetLastError() on failure.
+BOOL DeleteFileW(LPCWSTR name);
+
 /*
  * The full path of `name`, made without looking at the file system: a
  * relative name is joined to the current directory, "." and ".." are

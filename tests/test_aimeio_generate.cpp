@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <set>
+#include <signal.h>
+#include <sys/resource.h>
 
 static time_t pinned_time = -1; // -1: the real clock
 
@@ -157,6 +159,30 @@ TEST_F(aimeio_generate, a_failing_random_source_makes_no_card_file)
         EXPECT_EQ(debug_text(), "AimeIO DLL: BCryptGenRandom failed: c0000001\n") << c.name;
         EXPECT_FALSE(file_exists("DEVICE/card.txt")) << c.name;
     }
+}
+
+// A card file that stops short on the disk (a full one; here the process's
+// file size limit) is no card, and what part of it was written goes: the
+// next scan starts afresh rather than keep it as a .bak.
+TEST_F(aimeio_generate, a_card_file_cut_short_on_the_disk_makes_no_card)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 6;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const random_failure_case &c : random_failure_cases) {
+        clear_debug_output();
+        uint8_t bytes[10];
+        EXPECT_EQ(c.generate(L"DEVICE\\card.txt", bytes, c.nbytes), E_FAIL) << c.name;
+        EXPECT_EQ(debug_text(), "AimeIO DLL: DEVICE\\card.txt: could not write the card ID, "
+                                "no card made: " + std::to_string(EFBIG) + "\n")
+            << c.name;
+        EXPECT_FALSE(file_exists("DEVICE/card.txt")) << c.name;
+    }
+    limit.rlim_cur = unlimited;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 }
 
 // The module makes no folders; the player is told which one is missing once,

@@ -119,24 +119,41 @@ static void tell_card_file_made(const wchar_t *path)
     missing_folder_told[0] = L'\0';
 }
 
-// Text mode: the runtime turns the "\n" into the platform's line end.
+// Every digit and the line end, on the disk once the file is closed.
+static bool write_digits(FILE *file, const uint8_t *bytes, size_t nbytes,
+                         bool upper_case)
+{
+    bool written = true;
+    for (size_t i = 0; i < nbytes; ++i)
+        written = fprintf(file, upper_case ? "%02X" : "%02x", bytes[i]) == 2 && written;
+    written = fprintf(file, "\n") == 1 && written;
+    return fclose(file) == 0 && written;
+}
+
+// Text mode: the runtime turns the "\n" into the platform's line end. A
+// card that did not reach the disk whole (a full one, say) is no card: the
+// next scan would find the file unreadable and make another. What part of
+// it was written goes again, so that it is never kept as a .bak in place
+// of the player's own.
 static HRESULT write_card_id_file(const wchar_t *path, const uint8_t *bytes,
                                   size_t nbytes, bool upper_case)
 {
+    char shown[log_text_size];
+    wide_text_for_log(path, shown, sizeof(shown));
     FILE *file = _wfopen(path, L"w");
     if (file == NULL) {
         int err = errno;
-        char shown[log_text_size];
-        dprintf("AimeIO DLL: %s: fopen failed: %i\n",
-                wide_text_for_log(path, shown, sizeof(shown)), err);
+        dprintf("AimeIO DLL: %s: fopen failed: %i\n", shown, err);
         if (err == ENOENT)
             tell_missing_folder(path);
         return E_FAIL;
     }
-    for (size_t i = 0; i < nbytes; ++i)
-        fprintf(file, upper_case ? "%02X" : "%02x", bytes[i]);
-    fprintf(file, "\n");
-    fclose(file);
+    if (!write_digits(file, bytes, nbytes, upper_case)) {
+        dprintf("AimeIO DLL: %s: could not write the card ID, no card made: %i\n",
+                shown, errno);
+        DeleteFileW(path);
+        return E_FAIL;
+    }
     tell_card_file_made(path);
     return S_OK;
 }
