@@ -183,14 +183,6 @@ TEST_F(debug_output_test, server_log_without_newline_waits_for_the_next_line)
               std::string::npos);
 }
 
-TEST_F(debug_output_test, hex_dump_writes_lower_case_pairs_and_a_newline)
-{
-    const uint8_t bytes[] = {0x01, 0xAB, 0xFF};
-    dprintf("ID: ");
-    hex_dump(bytes, sizeof(bytes));
-    EXPECT_EQ(debug_output(), std::vector<std::string>{"ID: 01abff\n"});
-}
-
 // A debug viewer that holds the buffer but no longer reads: the stand-in's
 // OutputDebugStringA then waits, as Windows' does, until it reads again.
 class stuck_reader_test : public android_server_test {

@@ -18,10 +18,3 @@ void server_log(const char *format, ...)
     dprintfv(format, args);
     va_end(args);
 }
-
-void hex_dump(const uint8_t *bytes, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        dprintf("%02x", bytes[i]);
-    dprintf("\n");
-}
