@@ -209,6 +209,33 @@ TEST_F(tool_output, a_udp_phone_without_con_is_told_why_nothing_comes_back)
     child_stop(&host);
 }
 
+// Past the 256th ping each reply still finds its own; a reply to a --raw
+// ping is shown as such, with no round trip and not counted as answered.
+TEST_F(tool_output, the_phone_times_each_ping_by_its_own_reply)
+{
+    child_program host;
+    std::string error;
+    uint16_t port = child_start_controller_host(&host, STRUMLIGHT_HOST_PATH,
+                                                STRUMLIGHT_CHUNIIO_PATH, "30", &error);
+    ASSERT_NE(port, 0) << error;
+    EXPECT_EQ(run(STRUMLIGHT_PHONE_PATH,
+                  {"android", "--port", std::to_string(port), "--duration", "2", "--input",
+                   "none", "--pings", "300", "--raw", "0b 50 49 4e 01 02 03 04 05 06 07 08"}),
+              0)
+        << program.seen;
+    EXPECT_NE(program.seen.find(" PON #256 after "), std::string::npos) << program.seen;
+    EXPECT_NE(program.seen.find(" PON not for a ping of this run: 01 02 03 04 05 06 07 08\n"),
+              std::string::npos)
+        << program.seen;
+    EXPECT_EQ(program.seen.find(" after -"), std::string::npos) << program.seen;
+    size_t summary = program.seen.find(" of 300 ping(s) answered");
+    ASSERT_NE(summary, std::string::npos) << program.seen;
+    size_t count_at = program.seen.rfind(' ', summary - 1) + 1;
+    EXPECT_LE(std::stoul(program.seen.substr(count_at, summary - count_at)), 300u)
+        << program.seen;
+    child_stop(&host);
+}
+
 TEST_F(tool_output, a_udp_phone_that_hears_nothing_is_told_where_the_pc_sends)
 {
     uint16_t nobody = free_loopback_port(SOCK_DGRAM);

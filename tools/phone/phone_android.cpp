@@ -57,6 +57,7 @@ struct android_report {
     unsigned pings_sent = 0;
     unsigned received = 0;
     std::vector<double> ping_sent_at;
+    std::vector<bool> ping_answered;
     std::vector<double> ping_ms;
 };
 
@@ -115,11 +116,18 @@ void report_packet(const phone_packet &packet, android_report *report)
     if (phone_is_led(packet)) {
         phone_report_led(&report->packets, packet);
     } else if (phone_is_pin_reply(packet)) {
-        unsigned n = packet[4];
-        const std::vector<double> &sent_at = report->ping_sent_at;
-        double rtt = n < sent_at.size() ? (t - sent_at[n]) * 1000 : -1;
-        report->ping_ms.push_back(rtt);
-        printf("%8.3f PON #%u after %.3f ms", t, n, rtt);
+        uint32_t n = phone_pin_reply_number(packet);
+        if (n < report->ping_sent_at.size() && !report->ping_answered[n]) {
+            double rtt = (t - report->ping_sent_at[n]) * 1000;
+            report->ping_answered[n] = true;
+            report->ping_ms.push_back(rtt);
+            printf("%8.3f PON #%u after %.3f ms", t, (unsigned)n, rtt);
+        } else {
+            // A --raw ping's, or a second reply: it has no round trip of ours.
+            printf("%8.3f PON not for a ping of this run:", t);
+            for (size_t i = 4; i < 12; ++i)
+                printf(" %02x", packet[i]);
+        }
         if (report->packets.verbose)
             printf(", 13th byte %02x", packet[12]);
         printf("\n");
@@ -137,10 +145,12 @@ bool send_packet(phone_link *link, android_report *report, const phone_packet &p
 
 bool send_ping(phone_link *link, android_report *report)
 {
-    uint8_t data[8] = {(uint8_t)report->pings_sent};
+    // The ping's number in full: the reply finds its ping past the 256th.
+    phone_packet ping = phone_pin_numbered(report->pings_sent);
     report->ping_sent_at.push_back(phone_report_now(report->packets));
+    report->ping_answered.push_back(false);
     report->pings_sent++;
-    return send_packet(link, report, phone_pin(data));
+    return send_packet(link, report, ping);
 }
 
 // The one-off packets that follow "CON", in order.

@@ -79,6 +79,19 @@ phone_packet phone_pin(const uint8_t data[8])
     return packet;
 }
 
+phone_packet phone_pin_numbered(uint32_t number)
+{
+    uint8_t data[8] = {};
+    put_be32(data, number);
+    return phone_pin(data);
+}
+
+uint32_t phone_pin_reply_number(const phone_packet &reply)
+{
+    return (uint32_t)reply[4] << 24 | (uint32_t)reply[5] << 16 |
+           (uint32_t)reply[6] << 8 | (uint32_t)reply[7];
+}
+
 phone_packet phone_crd(uint8_t present, uint8_t type, const uint8_t id[10])
 {
     phone_packet packet = tagged("CRD", 16);

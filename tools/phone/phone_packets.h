@@ -30,6 +30,10 @@ phone_packet phone_con(uint8_t family, uint16_t port, const uint8_t address[16])
 phone_packet phone_con_ipv4(uint32_t address_host_order, uint16_t port);
 phone_packet phone_dis(void);
 phone_packet phone_pin(const uint8_t data[8]);
+// A ping whose first 4 data bytes are `number`, big-endian, and the number
+// the PC's reply carries back from them.
+phone_packet phone_pin_numbered(uint32_t number);
+uint32_t phone_pin_reply_number(const phone_packet &reply);
 phone_packet phone_crd(uint8_t present, uint8_t type, const uint8_t id[10]);
 
 bool phone_is_led(const phone_packet &packet);
