@@ -173,4 +173,44 @@ TEST_F(host_start, the_summary_lists_errors_before_warnings)
     EXPECT_LT(error_at, warning_at) << host.seen;
 }
 
+// The card reader's lines carry no level of their own: those that say what
+// is wrong with its settings or its card ID file are warnings of the summary
+// as much as the controller's [WARN] lines.
+struct card_reader_warning_case {
+    const char *name;
+    std::string aime_lines; // of [aime]
+    std::string warning;
+};
+
+void PrintTo(const card_reader_warning_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const card_reader_warning_case card_reader_warning_cases[] = {
+    {"a_number_that_is_none", "scan=Enter\n",
+     "AimeIO DLL: [aime] scan=\"Enter\" is not a number: using 0x0D\n"},
+    {"a_comment_after_a_path", "aimePath=DEVICE\\aime.txt ; mine\n",
+     "AimeIO DLL: [aime] aimePath=\"DEVICE\\aime.txt ; mine\" holds a comment"},
+};
+
+class host_start_card_reader : public host_start,
+                               public ::testing::WithParamInterface<card_reader_warning_case> {};
+
+TEST_P(host_start_card_reader, its_warnings_are_in_the_summary)
+{
+    const card_reader_warning_case &c = GetParam();
+    write_ini("[aime]\n" + c.aime_lines);
+    EXPECT_EQ(run(".", {"--aimeio", STRUMLIGHT_AIMEIO_PATH, "--duration", "1"}), 0) << host.seen;
+    size_t summary = host.seen.find("summary of the modules' log: 0 error(s), 1 warning(s)\n");
+    ASSERT_NE(summary, std::string::npos) << host.seen;
+    EXPECT_NE(host.seen.find(c.warning, summary), std::string::npos) << host.seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(settings, host_start_card_reader,
+                         ::testing::ValuesIn(card_reader_warning_cases),
+                         [](const ::testing::TestParamInfo<card_reader_warning_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

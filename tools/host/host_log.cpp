@@ -40,6 +40,22 @@ static bool is_error(const std::string &message)
             message.find("could not") != std::string::npos);
 }
 
+// The card reader's lines carry no level: each says what is wrong with a
+// setting or a card ID file, but for those that say it started or made a
+// card.
+static bool is_card_reader_warning(const std::string &message)
+{
+    static const char *const information[] = {"AimeIO DLL: aimeio_strumlight ",
+                                               "AimeIO DLL: card ID file made at ",
+                                               "AimeIO DLL: Generated random "};
+    if (message.rfind("AimeIO DLL: ", 0) != 0)
+        return false;
+    for (const char *line : information)
+        if (message.rfind(line, 0) == 0)
+            return false;
+    return true;
+}
+
 struct kept_hold {
     kept_hold()
     {
@@ -80,7 +96,7 @@ static void on_line(const std::string &line)
     lines_seen = true;
     if (is_error(message))
         keep(&errors, shown);
-    else if (message.find("WARN") != std::string::npos)
+    else if (message.find("WARN") != std::string::npos || is_card_reader_warning(message))
         keep(&warnings, shown);
 }
 
