@@ -262,6 +262,8 @@ const setup_case setup_cases[] = {
      check_failed, "holds a comment", "line of its own"},
     {"key_name_typo", [](folder_files *f) { ini_edit(f, "max_phones=8", "max_phone=8"); },
      check_warning, "[strumlight] max_phone (line", "did you mean max_phones?"},
+    {"section_name_typo", [](folder_files *f) { ini_edit(f, "[strumlight]", "[strumligth]"); },
+     check_warning, "[strumligth] (line", "did you mean [strumlight]?"},
     {"unknown_key", [](folder_files *f) { ini_edit(f, "max_phones=8", "volume=8"); },
      check_warning, "[strumlight] volume (line", "are tcp, port, max_phones"},
     {"port_out_of_range", [](folder_files *f) { ini_edit(f, port_line(), "\nport=70000"); },

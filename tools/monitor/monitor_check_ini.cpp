@@ -190,6 +190,21 @@ static size_t edit_distance(const std::wstring &a, const std::wstring &b)
     return row[b.size()];
 }
 
+// A section named nearly [strumlight] is a typo of it: Windows finds no
+// [strumlight], and its keys give their defaults. No section of the
+// framework's is named so near it.
+static bool misspelt_own_section(check_setup *setup, const check_ini_entry &entry)
+{
+    if (!entry.key.empty() || check_same_name(entry.section, L"strumlight") ||
+        edit_distance(entry.section, L"strumlight") > 2)
+        return false;
+    check_warn(setup,
+               "[" + check_shown(entry.section) + "] (line " + std::to_string(entry.line) +
+                   ") is no section of strumlight's, and its keys are ignored",
+               "did you mean [strumlight]? Correct the section's name");
+    return true;
+}
+
 /*
  * Only the sections that strumlight alone reads: [io3] and [aime] hold
  * keys of the framework's other modules too.
@@ -199,6 +214,7 @@ void check_ini_unknown_keys(check_setup *setup)
     static const wchar_t *const own_sections[] = {L"strumlight", L"chuniio", L"aimeio"};
     bool found = false;
     for (const check_ini_entry &entry : setup->ini) {
+        found = misspelt_own_section(setup, entry) || found;
         bool own = false;
         for (const wchar_t *section : own_sections)
             own = own || check_same_name(entry.section, section);
