@@ -113,6 +113,7 @@ const char page_facts[] = R"((() => ({
   colours: Array.from(document.querySelectorAll("#slider .cell")).map(
     (cell) => getComputedStyle(cell).backgroundColor),
   card: document.getElementById("card").textContent,
+  connect: document.getElementById("connect").textContent,
 }))())";
 
 class monitor_game : public sandbox_test {
@@ -240,6 +241,32 @@ TEST_F(monitor_game, follows_a_game_its_end_and_the_next_with_another_phone)
     // A heartbeat that stops, its process still there, is a game stopped too.
     game.stop_beating();
     EXPECT_TRUE(status_says("the game is not running")) << seen();
+}
+
+// The player mends segatools.ini while no game runs: the page says what the
+// file sets now, the port to connect to as well, before the game and after
+// one, not what it set when the monitor started.
+TEST_F(monitor_game, says_what_segatools_ini_sets_now_between_games)
+{
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["mode"] == "the game is not running; segatools.ini here sets mode TCP, port 52468";
+    })) << seen();
+    write_ini("[strumlight]\ntcp=0\nport=52470\n");
+    const auto says_udp_52470 = [](const nlohmann::json &f) {
+        return f["mode"] == "the game is not running; segatools.ini here sets mode UDP, port 52470" &&
+               f["connect"].get<std::string>().find(":52470") != std::string::npos &&
+               f["connect"].get<std::string>().find(":52468") == std::string::npos;
+    };
+    EXPECT_TRUE(page_shows(says_udp_52470)) << seen();
+
+    game.start(game_process(0), 1000, status_mode_udp, 52470, green);
+    EXPECT_TRUE(status_says("the game is running")) << seen();
+    write_ini("[strumlight]\ntcp=1\nport=52471\n");
+    child_stop(&processes[0]);
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["mode"] == "the game is not running; segatools.ini here sets mode TCP, port 52471" &&
+               f["connect"].get<std::string>().find(":52471") != std::string::npos;
+    })) << seen();
 }
 
 // Two phones on one controller, the first-connected leaving: the one that

@@ -89,26 +89,51 @@ static void print_news(bool state, bool whole_card_id)
 }
 
 // The mode and port of the segatools.ini in this folder, as the controller
-// reads them (the defaults without the file); a warning of a value it
-// cannot use goes to the terminal.
-static void plan_from_settings(std::string *mode, int *port)
+// reads them (the defaults without the file), and the warnings of values it
+// cannot use.
+struct settings_plan {
+    std::string mode;
+    int port;
+    std::string warnings;
+};
+
+static settings_plan plan_from_settings(void)
 {
     const wchar_t ini[] = L".\\segatools.ini";
     char warning[setting_warning_size];
+    settings_plan plan;
     int tcp;
     if (setting_read(setting_tcp, ini, &tcp, warning, sizeof(warning)))
-        printf("strumlight-monitor: segatools.ini: %s\n", warning);
-    if (setting_read(setting_port, ini, port, warning, sizeof(warning)))
-        printf("strumlight-monitor: segatools.ini: %s\n", warning);
-    *mode = tcp ? "TCP" : "UDP";
+        plan.warnings += std::string("strumlight-monitor: segatools.ini: ") + warning + "\n";
+    if (setting_read(setting_port, ini, &plan.port, warning, sizeof(warning)))
+        plan.warnings += std::string("strumlight-monitor: segatools.ini: ") + warning + "\n";
+    plan.mode = tcp ? "TCP" : "UDP";
+    return plan;
 }
 
-static void print_connect_to(const std::string &mode, int port)
+static void print_plan(const settings_plan &plan)
 {
-    printf("strumlight-monitor: connect your phone (%s) to", mode.c_str());
+    printf("%s", plan.warnings.c_str());
+    printf("strumlight-monitor: connect your phone (%s) to", plan.mode.c_str());
     for (const std::string &address : monitor_network_addresses())
-        printf(" %s:%d", address.c_str(), port);
+        printf(" %s:%d", address.c_str(), plan.port);
     printf(" (as segatools.ini here sets)\n");
+    fflush(stdout);
+}
+
+// The next game reads segatools.ini afresh, and the player may mend it
+// between games: the page's "segatools.ini here sets" follows the file.
+static void follow_settings(settings_plan shown, bool terminal)
+{
+    for (;; std::this_thread::sleep_for(std::chrono::seconds(1))) {
+        settings_plan plan = plan_from_settings();
+        if (plan.mode == shown.mode && plan.port == shown.port && plan.warnings == shown.warnings)
+            continue;
+        monitor_feed_plan(plan.mode, plan.port);
+        if (terminal)
+            print_plan(plan);
+        shown = plan;
+    }
 }
 
 // The setup check's lines; the exit status says whether one failed.
@@ -182,11 +207,10 @@ int main(int argc, char **argv)
     monitor_feed_follow_game();
     if (monitor_feed_snapshot().empty())
         printf("strumlight-monitor: waiting for the controller (no shared block yet)\n");
-    std::string mode;
-    int port;
-    plan_from_settings(&mode, &port);
-    monitor_feed_plan(mode, port);
-    print_connect_to(mode, port);
+    settings_plan plan = plan_from_settings();
+    monitor_feed_plan(plan.mode, plan.port);
+    print_plan(plan);
+    std::thread(follow_settings, plan, terminal).detach();
     options.setup_check = setup_check_json;
     if (terminal)
         std::thread(print_news, state, show_card_ids).detach();
