@@ -152,6 +152,33 @@ TEST_F(ios_server_test, a_paired_event_is_only_logged)
     EXPECT_EQ(count_debug_text("iDevice added"), 1);
 }
 
+// iTunes' Wi-Fi sync makes Apple's service list a device a second time, as
+// a network device of the same udid, which the library does not connect
+// to: it is named as not used, and its coming and going touch neither an
+// error nor the same device on its cable.
+TEST_F(ios_server_test, a_device_over_wi_fi_is_named_and_left_to_its_cable)
+{
+    start_server();
+    ASSERT_TRUE(daemon.command("add 2 " + std::string(device_udid) + " " +
+                               std::to_string(app.port) + " Network"));
+    EXPECT_TRUE(wait_for_debug_text(std::string("[iOS: INFO] iDevice over Wi-Fi, udid: ") +
+                                        device_udid + ": not used, connect it with a USB cable\n",
+                                    2000))
+        << debug_text();
+    EXPECT_EQ(app_accept(&app, 300), -1);
+
+    int phone = connect_phone();
+    ASSERT_GE(phone, 0);
+    ASSERT_TRUE(daemon.command("remove 2"));
+    ASSERT_TRUE(daemon.command("announce 1")); // a mark in the log after the removal
+    ASSERT_TRUE(wait_for_condition([] { return count_debug_text("iDevice added") == 2; }, 2000))
+        << debug_text();
+    EXPECT_EQ(count_debug_text("iDevice removed"), 0) << debug_text();
+    EXPECT_EQ(count_debug_text("[iOS:ERROR]"), 0) << debug_text();
+    ASSERT_TRUE(send_all(phone, ios_inp(0, 0x33, 0, 0)));
+    EXPECT_TRUE(wait_for_condition([] { return slider_is(0x33); }, 1000));
+}
+
 TEST_F(ios_server_test, a_removed_device_ends_its_connection)
 {
     start_server();

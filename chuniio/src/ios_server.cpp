@@ -415,8 +415,18 @@ static void start_connection(const char *udid, shared_buffer *buffer)
 }
 
 // Runs on the library's event thread: log, and at most start a thread.
+// A device that Apple's service also lists over Wi-Fi (iTunes' Wi-Fi sync)
+// comes and goes as a second, network device of the same udid, which the
+// library never connects to: it is named once and serves nothing, so it
+// neither fails as a device that went away nor says the cabled one left.
 static void ios_device_event(const idevice_event_t *event, void *user_data)
 {
+    if (event->conn_type == CONNECTION_NETWORK) {
+        if (event->event == IDEVICE_DEVICE_ADD)
+            server_log("[iOS: INFO] iDevice over Wi-Fi, udid: %s: not used, connect it "
+                       "with a USB cable\n", event->udid);
+        return;
+    }
     switch (event->event) {
     case IDEVICE_DEVICE_ADD:
         server_log("[iOS: INFO] iDevice added, udid: %s\n", event->udid);
