@@ -338,6 +338,11 @@ const setup_case setup_cases[] = {
      "does not read as a card: the file holds 18 digits, 20 are needed; at the first card "
      "scan aimeGen=1 keeps it as",
      "or delete it to have a new card made"},
+    {"card_number_that_lost_a_digit",
+     [](folder_files *f) { (*f)[aime_card_file] = "0123-4567-8901-2345-678\r\n"; },
+     check_warning,
+     "reads as AiMe card ****************6708, but from 19 digits: a digit that stands alone",
+     "if a digit is missing, write your card's 20 hexadecimal digits into it"},
     {"empty_card_path",
      [](folder_files *f) { ini_edit(f, "\naimePath=DEVICE\\aime.txt", "\naimePath="); }, check_failed,
      "aimePath is empty: aimeGen=1 cannot make a card file without a name",

@@ -107,9 +107,11 @@ HRESULT card_file_read(FILE *file, uint8_t *bytes, size_t nbytes, card_file_fail
             failure->index = (int)i;
             failure->value = read;
             why_unreadable(&text, read, digits, nbytes, failure->reason);
+            failure->digits = digits;
             return E_FAIL;
         }
     }
+    failure->digits = digits;
     return S_OK;
 }
 

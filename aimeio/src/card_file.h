@@ -50,6 +50,9 @@ struct card_file_failure {
     // "the file holds 18 digits, 20 are needed", or
     // "line 3, column 11: 'O' is no hexadecimal digit"
     char reason[card_file_reason_size];
+    // The digits taken, on success too: fewer than 2 * nbytes when a digit
+    // stood alone as a byte, as a group that lost a digit does.
+    unsigned digits;
 };
 
 // S_OK: all nbytes read; E_FAIL: a byte cannot be read (the bytes before it

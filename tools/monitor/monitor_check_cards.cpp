@@ -32,6 +32,7 @@ struct card_found {
     std::wstring path, folder;
     card_state state;
     uint8_t id[card_id_max_bytes];
+    unsigned digits;         // reads: the digits taken
     std::string reason;      // unreadable: why
     bool replaceable;        // unreadable: whether a new card may take its place
     bool blank;              // replaceable, and nothing in it to keep
@@ -65,6 +66,7 @@ static card_found find_card(const check_setup *setup, const card_kind &kind,
     card_file_failure failure;
     if (card_file_read(file, found.id, kind.bytes, &failure) == S_OK) {
         found.state = card_reads;
+        found.digits = failure.digits;
     } else {
         found.state = card_unreadable;
         found.reason = failure.reason;
@@ -165,13 +167,30 @@ static void say_no_file(check_setup *setup, const card_found &found, bool last,
                    "made");
 }
 
+// A digit standing alone is a byte of its own: a card number that lost a
+// digit still reads, as another card.
+static void say_card_read(check_setup *setup, const card_found &found)
+{
+    std::string card = named(found) + " reads as " + found.kind->name + " card " +
+                       monitor_card_id_text(found.id, found.kind->bytes, false);
+    if (found.digits == 2 * found.kind->bytes) {
+        check_pass(setup, card);
+        return;
+    }
+    check_warn(setup,
+               card + ", but from " + std::to_string(found.digits) + " digits: a digit that "
+                   "stands alone is read as a pair, with a 0 before it",
+               "if a digit is missing, write your card's " + digits_wanted(*found.kind) +
+                   " into it; if the card is right, write a 0 before each digit that stands "
+                   "alone");
+}
+
 static void say_card(check_setup *setup, const card_found &found, bool last,
                      const card_found &first)
 {
     switch (found.state) {
     case card_reads:
-        check_pass(setup, named(found) + " reads as " + found.kind->name + " card " +
-                              monitor_card_id_text(found.id, found.kind->bytes, false));
+        say_card_read(setup, found);
         return;
     case card_no_path:
         say_no_path(setup, found, last);
