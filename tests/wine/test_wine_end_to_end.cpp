@@ -85,6 +85,11 @@ TEST_F(wine_end_to_end, an_ios_device_plays_through_the_windows_libimobiledevice
                                                        "405060"));
     EXPECT_TRUE(logged(controller, "[iOS: INFO] Waiting for iDevices...")) << log_of(controller);
     ASSERT_TRUE(daemon.wait_report("listen", 1, wine_answer_ms)) << daemon.reports();
+    // Wi-Fi sync lists the device over the network first: named, not served.
+    ASSERT_TRUE(daemon.command("add 2 " + udid + " " + std::to_string(app.port) + " Network"));
+    EXPECT_TRUE(logged(controller, "[iOS: INFO] iDevice over Wi-Fi, udid: " + udid +
+                                       ": not used, connect it with a USB cable"))
+        << log_of(controller);
     ASSERT_TRUE(daemon.command("add 1 " + udid + " " + std::to_string(app.port)));
     EXPECT_TRUE(logged(controller, "[iOS: INFO] iDevice added, udid: " + udid))
         << log_of(controller);
@@ -109,6 +114,7 @@ TEST_F(wine_end_to_end, an_ios_device_plays_through_the_windows_libimobiledevice
         << log_of(controller);
     EXPECT_TRUE(phone_is_led(leds));
     EXPECT_EQ(led_colours(leds), every_led(0x40, 0x50, 0x60));
+    EXPECT_FALSE(logged_before(controller, "[iOS:ERROR]")) << log_of(controller);
     close(fd);
     app_close(&app);
 }
