@@ -156,10 +156,11 @@ build_libplist() {
 
 build_libusbmuxd() {
   local tarball=$third_party/libusbmuxd-2.0.2.tar.xz
-  local patch=$third_party/patches/libusbmuxd-2.0.2-getifaddrs.patch
-  up_to_date libusbmuxd "$tarball" "$patch" "$work/libplist.stamp" && return 0
+  local patches=("$third_party/patches/libusbmuxd-2.0.2-getifaddrs.patch"
+    "$third_party/patches/libusbmuxd-2.0.2-connect-refused.patch")
+  up_to_date libusbmuxd "$tarball" "${patches[@]}" "$work/libplist.stamp" && return 0
   configure_options=(--without-inotify "libplist_LIBS=$(import_libraries plist-2.0)")
-  autotools_source libusbmuxd "$tarball" "$patch"
+  autotools_source libusbmuxd "$tarball" "${patches[@]}"
   run libusbmuxd make -j"$jobs" -C common
   run libusbmuxd make -j"$jobs" -C src
   run libusbmuxd make -C src install

@@ -122,7 +122,10 @@ TEST_F(wine_end_to_end, an_ios_device_plays_through_the_windows_libimobiledevice
 // Without Apple's device service (nothing on its port) the Windows library
 // only tries again, quietly: the log says once what to install, and once
 // the service runs, that it does; then the device comes. A look at a port
-// where nothing listens takes seconds here, as on Windows.
+// where nothing listens ends when it is refused, so each comes as soon as
+// natively: a look that waited out the library's 5 s connect time-out
+// said the service did not answer after it had started, and found a
+// device up to 6 s after its service.
 TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it_comes)
 {
     uint16_t mux_port = free_loopback_port(SOCK_STREAM);
@@ -133,19 +136,19 @@ TEST_F(wine_end_to_end, the_log_says_when_the_usbmux_service_is_away_and_when_it
         "[iOS: INFO] The usbmux service (Apple Mobile Device Service) does not answer: install "
         "iTunes or the Apple Devices app, which bring it, or start it; iOS devices are seen "
         "once it runs";
-    EXPECT_TRUE(logged(controller, lost, true, 3 * phone_wait_ms)) << log_of(controller);
+    EXPECT_TRUE(logged(controller, lost, true, 3000)) << log_of(controller);
 
     usbmux_standin daemon;
     ASSERT_TRUE(daemon.start_tcp(mux_port));
     ASSERT_TRUE(daemon.command("add 1 0123456789abcdef0123456789abcdef01234567 1"));
     EXPECT_TRUE(logged(controller,
-                       "[iOS: INFO] The usbmux service is running: iOS devices can be seen",
-                       true, 3 * phone_wait_ms))
-        << log_of(controller);
-    EXPECT_TRUE(logged(controller,
                        "[iOS: INFO] iDevice added, udid: "
                        "0123456789abcdef0123456789abcdef01234567",
-                       true, 3 * phone_wait_ms))
+                       true, 3000))
+        << log_of(controller);
+    EXPECT_TRUE(logged(controller,
+                       "[iOS: INFO] The usbmux service is running: iOS devices can be seen",
+                       true, 3000))
         << log_of(controller);
     int lost_lines = 0;
     size_t at = 0;
