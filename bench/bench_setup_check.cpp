@@ -36,11 +36,12 @@
 
 namespace fs = std::filesystem;
 
-// The zip's folder, with the builds' DLLs where they were given.
-static void lay_out(const fs::path &folder, const std::string &sample_ini,
+// The zip's folder, with the builds' DLLs where they were given, its
+// segatools.ini serving TCP on `port`.
+static void lay_out(const fs::path &folder, const std::string &sample_ini, uint16_t port,
                     const std::string &win32_build, const std::string &win64_build)
 {
-    setup_folder::files files = setup_folder::zip_layout(sample_ini);
+    setup_folder::files files = setup_folder::zip_layout(sample_ini, port);
     if (!win32_build.empty()) {
         files["chuniio_strumlight.dll"] = setup_folder::file_bytes(win32_build +
                                                                    "/chuniio_strumlight.dll");
@@ -137,18 +138,6 @@ static void print_times(const char *label, const command_times &times)
                "%zu of %zu checks answered\n",
                "", percentile(times.round_trips, 0.5), percentile(times.round_trips, 0.9),
                times.round_trips.size(), times.check.size());
-}
-
-// The folder's segatools.ini serving TCP on `port`, as the host will read it.
-static bool set_port(const fs::path &folder, uint16_t port)
-{
-    std::string ini = setup_folder::file_bytes(folder / "segatools.ini");
-    size_t at = ini.find("\nport=52468");
-    if (at == std::string::npos)
-        return false;
-    ini.replace(at, 11, "\nport=" + std::to_string(port));
-    std::ofstream(folder / "segatools.ini", std::ios::binary) << ini;
-    return true;
 }
 
 // strumlight-host (`command`, the program first) running the controller in
@@ -263,12 +252,12 @@ int main(int argc, char **argv)
 
     fs::path folder = fs::temp_directory_path() / ("strumlight-bench-check-" +
                                                    std::to_string(getpid()));
-    lay_out(folder, sample_ini, win32_build, win64_build);
     uint16_t port = free_loopback_port(SOCK_STREAM);
-    if (port == 0 || !set_port(folder, port)) {
-        fprintf(stderr, "cannot set a free port in the folder's segatools.ini\n");
+    if (port == 0) {
+        fprintf(stderr, "no free port for the folder's segatools.ini\n");
         return 1;
     }
+    lay_out(folder, sample_ini, port, win32_build, win64_build);
     printf("The setup check of %s (%s DLLs), median of %u runs:\n", folder.c_str(),
            win32_build.empty() ? "stand-in" : "the builds'", rounds);
 

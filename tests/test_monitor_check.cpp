@@ -69,9 +69,7 @@ std::string port_line()
 
 folder_files good_folder()
 {
-    folder_files files = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
-    replace(&files["segatools.ini"], "\nport=52468", port_line());
-    return files;
+    return setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI, free_port());
 }
 
 // The ini's text as Notepad's "Unicode" saves it, the ASCII sample widened.

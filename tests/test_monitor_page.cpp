@@ -487,7 +487,9 @@ TEST_F(STRUMLIGHT_MONITOR_SUITE, errors_stand_out_with_the_guides_words)
 // text; mended, "Check again" shows the folder passing.
 TEST_F(STRUMLIGHT_MONITOR_SUITE, setup_panel_shows_a_failure_with_its_fix_and_checks_again)
 {
-    setup_folder::files zip = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI), broken = zip;
+    setup_folder::files zip =
+        setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI, free_loopback_port(SOCK_STREAM));
+    setup_folder::files broken = zip;
     broken["chuniio_strumlight.dll"] = setup_folder::dll64;
     std::string &ini = broken["segatools.ini"];
     const std::string card_reader = "path=aimeio_strumlight.dll";

@@ -304,7 +304,7 @@ std::vector<std::pair<std::string, std::string>> command_lines(const std::string
 // nothing, and the lines are those `--check` prints there.
 TEST_F(STRUMLIGHT_SERVER_SUITE, check_reports_its_own_folder_afresh)
 {
-    setup_folder::files zip = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI);
+    setup_folder::files zip = setup_folder::zip_layout(STRUMLIGHT_SAMPLE_INI, free_loopback_port(SOCK_STREAM));
     std::string elsewhere = dir + "/elsewhere";
     setup_folder::write(elsewhere, zip);
     setup_folder::files without_ini = zip;

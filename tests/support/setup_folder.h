@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,10 +91,20 @@ inline void list_checksums(files *made)
     (*made)["SHA256SUMS"] = sums;
 }
 
-// The zip's layout with `sample_ini` (package/segatools.ini) as the ini.
-inline files zip_layout(const std::string &sample_ini)
+// The zip's layout with `sample_ini` (package/segatools.ini) as the ini, its
+// port 52468 replaced by `port`: another program may hold 52468 (a test that
+// holds it on purpose may run beside), which the check would rightly fail.
+inline files zip_layout(const std::string &sample_ini, uint16_t port)
 {
-    files made = {{"segatools.ini", file_bytes(sample_ini)},
+    std::string ini = file_bytes(sample_ini);
+    const std::string sample_port = "\nport=52468";
+    size_t at = ini.find(sample_port);
+    if (at == std::string::npos) {
+        fprintf(stderr, "no port=52468 in %s\n", sample_ini.c_str());
+        abort();
+    }
+    ini.replace(at, sample_port.size(), "\nport=" + std::to_string(port));
+    files made = {{"segatools.ini", ini},
                   {"chuniio_strumlight.dll", controller_dll},
                   {"aimeio_strumlight.dll", card_reader_dll}};
     for (const char *dll : ios_dll_names)
