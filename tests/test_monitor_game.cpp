@@ -269,6 +269,16 @@ TEST_F(monitor_game, says_what_segatools_ini_sets_now_between_games)
     })) << seen();
 }
 
+// The controller serves TCP for tcp=1 alone: any other number is UDP, and
+// the page says so too.
+TEST_F(monitor_game, a_tcp_other_than_1_is_shown_as_udp)
+{
+    write_ini("[strumlight]\ntcp=2\nport=52470\n");
+    EXPECT_TRUE(page_shows([](const nlohmann::json &f) {
+        return f["mode"] == "the game is not running; segatools.ini here sets mode UDP, port 52470";
+    })) << seen();
+}
+
 // Two phones on one controller, the first-connected leaving: the one that
 // left is shown gone, the other stays.
 TEST_F(monitor_game, of_two_phones_the_one_that_left_is_shown_gone)
