@@ -111,13 +111,16 @@ static settings_plan plan_from_settings(void)
     return plan;
 }
 
+// One write: the terminal's news, on a thread of its own, never lands
+// inside the line.
 static void print_plan(const settings_plan &plan)
 {
-    printf("%s", plan.warnings.c_str());
-    printf("strumlight-monitor: connect your phone (%s) to", plan.mode.c_str());
+    std::string text = plan.warnings + "strumlight-monitor: connect your phone (" + plan.mode +
+                       ") to";
     for (const std::string &address : monitor_network_addresses())
-        printf(" %s:%d", address.c_str(), plan.port);
-    printf(" (as segatools.ini here sets)\n");
+        text += " " + address + ":" + std::to_string(plan.port);
+    text += " (as segatools.ini here sets)\n";
+    fputs(text.c_str(), stdout);
     fflush(stdout);
 }
 
