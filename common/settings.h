@@ -56,6 +56,13 @@ bool setting_value(const setting_row *row, const wchar_t *text, int number,
 bool setting_read(setting_id id, const wchar_t *ini, int *value, char *warning,
                   size_t size);
 
+// What tcp= asks of the Android server: TCP for 1 alone, UDP for any other
+// number (tcp=2 too).
+inline bool setting_serves_tcp(int tcp_value)
+{
+    return tcp_value == 1;
+}
+
 /*
  * A path setting whose value holds a comment (a blank, then ';'): true, with
  * a warning that quotes the value. The value stays as it is: a path may hold

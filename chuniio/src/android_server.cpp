@@ -231,7 +231,7 @@ static unsigned __stdcall android_listener(void *context)
 HRESULT android_server_init(shared_buffer *buffer)
 {
     const wchar_t *ini = L".\\segatools.ini";
-    android_tcp = config_read_setting(setting_tcp, ini) == 1;
+    android_tcp = setting_serves_tcp(config_read_setting(setting_tcp, ini));
     android_port = (uint16_t)config_read_setting(setting_port, ini);
     android_slots_init(config_read_setting(setting_max_phones, ini));
     status_block_note_android(android_tcp, android_port);

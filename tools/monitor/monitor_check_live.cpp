@@ -412,7 +412,7 @@ static void check_same_settings(check_setup *setup, const status_header_fields &
 {
     if (!setup->ini_found)
         return;
-    bool tcp = setting_of(setup, setting_tcp) == 1;
+    bool tcp = setting_serves_tcp(setting_of(setup, setting_tcp));
     int port = setting_of(setup, setting_port);
     bool running_tcp = header.mode == status_mode_tcp;
     if (tcp == running_tcp && port == header.port)

@@ -384,9 +384,10 @@ void check_network(check_setup *setup)
     setting_read(setting_port, setup->ini_path.c_str(), &port, warning, sizeof(warning));
     status_header_fields game;
     bool running = check_find_controller(&game) == controller_running;
-    network_question question = {(uint16_t)port, tcp == 1, running ? game.process_id : 0,
+    network_question question = {(uint16_t)port, setting_serves_tcp(tcp),
+                                 running ? game.process_id : 0,
                                  running && game.port == port &&
-                                     (game.mode == status_mode_tcp) == (tcp == 1),
+                                     (game.mode == status_mode_tcp) == setting_serves_tcp(tcp),
                                  setup->folder, L""};
     network_answers answers = monitor_network_query(question.port, question.tcp);
     for (const network_holder &holder : answers.holders) {

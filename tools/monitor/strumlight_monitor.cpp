@@ -107,7 +107,7 @@ static settings_plan plan_from_settings(void)
         plan.warnings += std::string("strumlight-monitor: segatools.ini: ") + warning + "\n";
     if (setting_read(setting_port, ini, &plan.port, warning, sizeof(warning)))
         plan.warnings += std::string("strumlight-monitor: segatools.ini: ") + warning + "\n";
-    plan.mode = tcp == 1 ? "TCP" : "UDP"; // the controller serves TCP for 1 alone
+    plan.mode = setting_serves_tcp(tcp) ? "TCP" : "UDP";
     return plan;
 }
 
